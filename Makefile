@@ -1,0 +1,38 @@
+# The two everyday commands: `make test` builds and runs every test from
+# nothing (installing what is missing first); `make demo` runs the app.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+SANITIZED_LABELS ?= base|runtime|sdk|prefs|profileclient|fleet|issues|notify|updates
+
+.PHONY: test bootstrap build test-dev test-asan test-tsan clean
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS)
+
+test-dev: build
+	@ctest --preset dev -j $(JOBS)
+
+# Backend unit tests under the sanitizers (integration and browser tests stay
+# in the dev run).
+test-asan: bootstrap
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS) -L '$(SANITIZED_LABELS)'
+
+test-tsan: bootstrap
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS) -L '$(SANITIZED_LABELS)'
+
+# The dev run goes last so the output ends with the summary of every test.
+test: bootstrap
+	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
+	@$(MAKE) --no-print-directory test-dev
+
+clean:
+	rm -rf build

@@ -1,0 +1,28 @@
+enable_testing()
+
+# fh_test(NAME SOURCES ... LIBS ... LABELS ...): one GoogleTest executable
+# registered as one ctest test, labelled by module so `ctest -L <module>`
+# runs a module's tests alone.
+function(fh_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  fh_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# fh_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark executable,
+# built in the dev build only and run by hand.
+function(fh_benchmark name)
+  if(FH_BACKEND_ONLY)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  fh_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+endfunction()

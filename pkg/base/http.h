@@ -1,0 +1,124 @@
+// A small HTTP client over libcurl. Requests carry an ordered header list that
+// keeps names exactly as set; response bodies are pull readers, so large or
+// endless bodies never sit whole in memory. TLS verification is always on.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/context.h"
+#include "pkg/base/result.h"
+
+namespace base {
+
+// An ordered list of header fields. Names are stored exactly as given: set()
+// and add() never change their letter case. Lookups by get()/values() ignore
+// letter case (as HTTP does); exact-name access is by entries().
+class Headers {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  // Replaces every field stored under exactly this name by one field.
+  void set(std::string name, std::string value);
+  // Appends a field, keeping earlier ones of the same name.
+  void add(std::string name, std::string value);
+  // Removes every field stored under exactly this name.
+  void remove(std::string_view name);
+  // The first value of a field whose name matches ignoring case, if any.
+  std::optional<std::string> get(std::string_view name) const;
+  // Every value of fields whose name matches ignoring case, in order.
+  std::vector<std::string> values(std::string_view name) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// A parsed URL. `path` is kept in its escaped form and `rawQuery` without the
+// "?", so a URL prints back exactly as parsed.
+struct Url {
+  std::string scheme;
+  std::string opaque;  // set for URLs such as "mailto:x" that have no "//"
+  std::string host;    // host[:port]
+  std::string path;
+  std::string rawQuery;
+  std::string fragment;
+
+  // Parses an absolute URL; fails with a clear text on malformed input.
+  static Result<Url> parse(std::string_view text);
+  std::string toString() const;
+  // The host name without the port.
+  std::string hostname() const;
+};
+
+// One query in key order: key to its values, as form decoding gives them.
+using QueryValues = std::vector<std::pair<std::string, std::vector<std::string>>>;
+// Parses "a=1&b=x+y" (form decoding: "+" is a space); keys sorted ascending.
+QueryValues parseQuery(std::string_view rawQuery);
+// Form-encodes with keys sorted ascending, "key=value" pairs joined by "&".
+std::string encodeQuery(const QueryValues& values);
+
+struct Request {
+  std::string method = "GET";
+  Url url;
+  Headers headers;
+  std::string body;
+};
+
+// The body of a response, read in order from one thread at a time.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Reads up to buffer.size() bytes. 0 means the body has ended. An error is
+  // returned when the transfer fails or its context ends mid-body.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // Stops the transfer and releases it; further reads give 0.
+  virtual void close() = 0;
+};
+
+// Reads a whole body, or at most `limit` bytes of it when a limit is given.
+Result<std::string> readAll(BodyReader& body, std::optional<std::size_t> limit = std::nullopt);
+
+// A BodyReader over bytes already in memory.
+std::unique_ptr<BodyReader> bytesReader(std::string bytes);
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  // Declared length of the body, when the server sent one.
+  std::optional<std::int64_t> contentLength;
+  std::unique_ptr<BodyReader> body;
+};
+
+// The client's interface: the seam tests and hooks use. Implementations are
+// safe to call from several threads at once.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request and returns once the response headers arrived. The
+  // context bounds the whole exchange, body reads included: when it ends the
+  // transfer is aborted at once and the call or read fails with ctx.err().
+  virtual Result<Response> send(const Context& ctx, const Request& request) = 0;
+};
+
+struct HttpClientOptions {
+  // A PEM file of extra trusted CA certificates, added to the system's trust.
+  // Unset: taken from FERNHOLLOW_CA_BUNDLE when that is set and not empty.
+  std::optional<std::string> extraCaFile;
+  // Abort a transfer when no byte arrives for this long (0: no stall limit).
+  std::chrono::milliseconds stallTimeout{0};
+};
+
+// The libcurl client.
+std::shared_ptr<HttpClient> newCurlClient(HttpClientOptions options = {});
+// The process's shared default client (made on first use).
+std::shared_ptr<HttpClient> defaultHttpClient();
+
+}  // namespace base
