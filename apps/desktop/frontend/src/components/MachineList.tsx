@@ -1,0 +1,78 @@
+import { useEffect, useRef } from 'preact/hooks';
+import type { Machine } from '../types';
+import { MachineRow, rowElementId } from './MachineRow';
+
+export interface MachineListProps {
+  machines: Machine[];
+  selectedID: string | null;
+  onSelect(id: string): void;
+  onToggle(machine: Machine): void;
+  isBusy(machine: Machine): boolean;
+  hasIssues(machine: Machine): boolean;
+}
+
+/**
+ * The fleet as a list box. The list keeps the keyboard focus and names the
+ * selected row as its active descendant; rows never take focus, which is
+ * what lets a screen reader announce the selection as it moves.
+ */
+export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, hasIssues }: MachineListProps) {
+  const listRef = useRef<HTMLUListElement>(null);
+  const at = selectedID === null ? -1 : machines.findIndex((m) => m.id === selectedID);
+
+  useEffect(() => {
+    listRef.current?.focus();
+  }, []);
+
+  useEffect(() => {
+    if (at < 0) return;
+    const row = listRef.current?.children[at] as HTMLElement | undefined;
+    row?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [selectedID, at]);
+
+  function onKeyDown(event: KeyboardEvent) {
+    if (machines.length === 0) return;
+    switch (event.key) {
+      case 'ArrowDown':
+      case 'ArrowUp': {
+        event.preventDefault();
+        const down = event.key === 'ArrowDown';
+        let next: number;
+        if (at < 0) next = down ? 0 : machines.length - 1;
+        else next = down ? Math.min(at + 1, machines.length - 1) : Math.max(at - 1, 0);
+        if (next !== at) onSelect(machines[next].id);
+        return;
+      }
+      case ' ':
+      case 'Spacebar': {
+        if (at < 0) return;
+        event.preventDefault();
+        const machine = machines[at];
+        if (!isBusy(machine)) onToggle(machine);
+        return;
+      }
+    }
+  }
+
+  return (
+    <ul
+      ref={listRef}
+      class="list"
+      role="listbox"
+      aria-label="Machines"
+      tabIndex={0}
+      aria-activedescendant={at >= 0 ? rowElementId(machines[at].id) : undefined}
+      onKeyDown={onKeyDown}
+    >
+      {machines.map((machine, index) => (
+        <MachineRow
+          key={machine.id}
+          machine={machine}
+          selected={index === at}
+          hasIssues={hasIssues(machine)}
+          onSelect={onSelect}
+        />
+      ))}
+    </ul>
+  );
+}
