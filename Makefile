@@ -2,7 +2,7 @@
 # nothing (installing what is missing first); `make demo` runs the app.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-SANITIZED_LABELS ?= base|runtime|sdk|prefs|profileclient|fleet|issues|notify|updates
+SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates
 
 .PHONY: test bootstrap build test-dev test-asan test-tsan clean
 
