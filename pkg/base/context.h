@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,9 +59,13 @@ class Context {
   // The root context: never ends.
   static Context background();
 
-  // A child that ends when cancel() is called or the parent ends.
+  // A child that ends when cancel() is called or the parent ends. Calling
+  // cancel again does nothing. A child unregisters from its parent when it
+  // ends or when its last copy and cancel function are gone, so dropping an
+  // unfinished child does not leak.
   static std::pair<Context, CancelFunc> withCancel(const Context& parent);
-  // A child that also ends at the deadline (the earlier of its own and the parent's).
+  // A child that also ends at the deadline (the earlier of its own and the
+  // parent's); deadlines fire on one timer thread shared by the process.
   static std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_point deadline);
   static std::pair<Context, CancelFunc> withTimeout(const Context& parent, Clock::duration timeout);
 
@@ -78,6 +84,11 @@ class Context {
   // Runs fn once when the context ends (at once, on this thread, when it has
   // already ended; otherwise on the thread that ends it). fn must not block.
   [[nodiscard]] DoneCallback onDone(std::function<void()> fn) const;
+
+  // How many callbacks wait for this context's end, the links of live child
+  // contexts included. Children unregister when they end or are dropped, so
+  // tests use this to check that nothing piles up on a long-lived context.
+  std::size_t pendingCallbacks() const;
 
  private:
   explicit Context(std::shared_ptr<detail::ContextState> state) : state_(std::move(state)) {}

@@ -3,7 +3,9 @@
 // endless bodies never sit whole in memory. TLS verification is always on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,21 +43,29 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
-// A parsed URL. `path` is kept in its escaped form and `rawQuery` without the
-// "?", so a URL prints back exactly as parsed.
+// A parsed URL, with Go's net/url rules. `path`, `userinfo` and `fragment`
+// are kept in their escaped form and `rawQuery` without the "?", so a URL
+// prints back as parsed (the scheme is lower-cased).
 struct Url {
-  std::string scheme;
-  std::string opaque;  // set for URLs such as "mailto:x" that have no "//"
-  std::string host;    // host[:port]
-  std::string path;
-  std::string rawQuery;
-  std::string fragment;
+  std::string scheme{};
+  std::string opaque{};  // set for URLs such as "mailto:x" that have no "//"
+  std::string host{};    // host[:port], as written
+  std::string path{};
+  std::string rawQuery{};
+  std::string fragment{};
+  std::string userinfo{};     // "user:password" before "@", as written; rarely set
+  bool forceQuery = false;  // the text ended in a "?" with nothing after it
+  bool omitHost = false;    // "scheme:/path": no "//" was written
 
-  // Parses an absolute URL; fails with a clear text on malformed input.
+  // Parses an absolute URL or a reference such as "/path?q" the way Go's
+  // url.Parse does; fails with "parse "<text>": <reason>" on malformed input
+  // (bad %-escape, invalid port or host character, control character, ...).
   static Result<Url> parse(std::string_view text);
   std::string toString() const;
-  // The host name without the port.
+  // The host name without the port (and without the brackets of an IPv6 address).
   std::string hostname() const;
+  // The port after the host, or empty.
+  std::string port() const;
 };
 
 // One query in key order: key to its values, as form decoding gives them.
@@ -64,12 +74,17 @@ using QueryValues = std::vector<std::pair<std::string, std::vector<std::string>>
 QueryValues parseQuery(std::string_view rawQuery);
 // Form-encodes with keys sorted ascending, "key=value" pairs joined by "&".
 std::string encodeQuery(const QueryValues& values);
+// Form escaping of one key or value: letters, digits and "-_.~" stay, a space
+// becomes "+", every other byte "%XX".
+std::string queryEscape(std::string_view text);
+// Undoes queryEscape ("+" is a space); fails on a malformed "%" escape.
+Result<std::string> queryUnescape(std::string_view text);
 
 struct Request {
   std::string method = "GET";
-  Url url;
-  Headers headers;
-  std::string body;
+  Url url{};
+  Headers headers{};
+  std::string body{};
 };
 
 // The body of a response, read in order from one thread at a time.
@@ -79,7 +94,8 @@ class BodyReader {
   // Reads up to buffer.size() bytes. 0 means the body has ended. An error is
   // returned when the transfer fails or its context ends mid-body.
   virtual Result<std::size_t> read(std::span<char> buffer) = 0;
-  // Stops the transfer and releases it; further reads give 0.
+  // Stops the transfer and releases it; further reads give 0. May be called
+  // from another thread while a read waits for data; that read returns 0.
   virtual void close() = 0;
 };
 
@@ -91,10 +107,14 @@ std::unique_ptr<BodyReader> bytesReader(std::string bytes);
 
 struct Response {
   int status = 0;
-  Headers headers;
+  std::string reason{};  // the status line's reason phrase, as sent ("Not Found")
+  Headers headers{};
   // Declared length of the body, when the server sent one.
-  std::optional<std::int64_t> contentLength;
-  std::unique_ptr<BodyReader> body;
+  std::optional<std::int64_t> contentLength{};
+  std::unique_ptr<BodyReader> body{};
+
+  // "404 Not Found": the status code and the reason phrase.
+  std::string statusText() const;
 };
 
 // The client's interface: the seam tests and hooks use. Implementations are
@@ -105,18 +125,39 @@ class HttpClient {
   // Sends the request and returns once the response headers arrived. The
   // context bounds the whole exchange, body reads included: when it ends the
   // transfer is aborted at once and the call or read fails with ctx.err().
+  // Errors of send() name the request the way Go's client does,
+  // `Post "https://host/path": <cause>`, and keep the cause's kind
+  // (is<Canceled>, is<DeadlineExceeded>, is<TransferStalled>).
   virtual Result<Response> send(const Context& ctx, const Request& request) = 0;
 };
 
 struct HttpClientOptions {
-  // A PEM file of extra trusted CA certificates, added to the system's trust.
-  // Unset: taken from FERNHOLLOW_CA_BUNDLE when that is set and not empty.
-  std::optional<std::string> extraCaFile;
+  // A PEM file of extra trusted CA certificates, added to the system's trust
+  // and read at each https send (a missing or empty file fails that send).
+  // Unset: taken from FERNHOLLOW_CA_BUNDLE when that is set and not empty;
+  // an empty text means no extra file.
+  std::optional<std::string> extraCaFile{};
   // Abort a transfer when no byte arrives for this long (0: no stall limit).
+  // Time the caller spends between body reads does not count.
   std::chrono::milliseconds stallTimeout{0};
+  // A limit on each whole exchange, body included (0: only the context
+  // limits it); when it passes, the call or read fails with DeadlineExceeded.
+  std::chrono::milliseconds timeout{0};
 };
 
-// The libcurl client.
+// The error of a transfer aborted by HttpClientOptions::stallTimeout.
+class TransferStalled : public ErrorNode {
+ public:
+  explicit TransferStalled(std::chrono::milliseconds after) : after_(after) {}
+  std::string message() const override;
+
+ private:
+  std::chrono::milliseconds after_;
+};
+
+// The libcurl client. It speaks HTTP/1.1 (header names go out as set), never
+// follows redirects, adds no headers beyond Host and Content-Length, and
+// honours the usual proxy environment variables.
 std::shared_ptr<HttpClient> newCurlClient(HttpClientOptions options = {});
 // The process's shared default client (made on first use).
 std::shared_ptr<HttpClient> defaultHttpClient();

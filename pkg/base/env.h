@@ -1,0 +1,29 @@
+// Environment variables and "$NAME" / "${NAME}" expansion.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+namespace env {
+
+// The variable's value; nullopt when it is unset (an empty value is a value).
+std::optional<std::string> lookup(const std::string& name);
+// The variable's value, empty when it is unset.
+std::string get(const std::string& name);
+
+}  // namespace env
+
+// Replaces "$NAME" and "${NAME}" by mapping(NAME), the way Go's os.Expand
+// does: a name is letters, digits and "_" (or one of the shell's special
+// characters * # $ @ ! ? - 0-9); "$" before anything else stays as it is, a
+// "$" at the end stays, "${}" is dropped, and a "${" without "}" drops those
+// two characters. No other expansion (no "~", no quoting) is made.
+std::string expand(std::string_view text, const std::function<std::string(std::string_view)>& mapping);
+
+// expand() with the environment: unset variables become empty text.
+std::string expandEnv(std::string_view text);
+
+}  // namespace base

@@ -1,0 +1,111 @@
+// TLS: verification is always on; an extra CA file is trusted in addition to
+// the system's certificates, from the option or FERNHOLLOW_CA_BUNDLE.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "pkg/base/http.h"
+#include "pkg/base/testing/httplib_server.h"
+#include "pkg/base/testing/scoped_env.h"
+#include "pkg/base/testing/temp_dir.h"
+#include "pkg/base/testing/throwaway_ca.h"
+
+namespace base {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ScopedEnv;
+
+class HttpTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    caFile_ = dir_.write("ca.pem", ca_.certificatePem());
+  }
+
+  // Starts a TLS server whose certificate, signed by the throwaway CA,
+  // names `names`.
+  void startServer(const std::vector<std::string>& names) {
+    const auto issued = ca_.issueServerCertificate(names);
+    const std::string cert = dir_.write("server.pem", issued.certificatePem);
+    const std::string key = dir_.write("server.key", issued.privateKeyPem);
+    server_ = std::make_unique<testing::LoopbackServer<httplib::SSLServer>>(cert.c_str(), key.c_str());
+    ASSERT_TRUE(server_->server().is_valid());
+    server_->server().Get("/hello", [this](const httplib::Request&, httplib::Response& res) {
+      ++served_;
+      res.set_content("hello over tls", "text/plain");
+    });
+    server_->start();
+  }
+
+  Result<std::string> get(HttpClient& client) {
+    Request request;
+    request.url = Url::parse(server_->url("/hello", "https")).value();
+    auto response = client.send(Context::background(), request);
+    if (!response) return fail(response.error());
+    return readAll(*response->body);
+  }
+
+  ScopedEnv noBundle_{"FERNHOLLOW_CA_BUNDLE", std::nullopt};
+  testing::ThrowawayCa ca_;
+  testing::TempDir dir_;
+  std::string caFile_;
+  std::atomic<int> served_{0};
+  std::unique_ptr<testing::LoopbackServer<httplib::SSLServer>> server_;
+};
+
+TEST_F(HttpTlsTest, TrustsTheExtraCaFromTheOption) {
+  startServer({"127.0.0.1"});
+  auto client = newCurlClient(HttpClientOptions{.extraCaFile = caFile_});
+  auto body = get(*client);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, "hello over tls");
+}
+
+TEST_F(HttpTlsTest, TrustsTheExtraCaFromTheEnvironment) {
+  startServer({"127.0.0.1"});
+  ScopedEnv bundle("FERNHOLLOW_CA_BUNDLE", caFile_);
+  auto body = get(*newCurlClient());
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, "hello over tls");
+}
+
+TEST_F(HttpTlsTest, RefusesAServerItDoesNotTrust) {
+  startServer({"127.0.0.1"});
+  ScopedEnv bundle("FERNHOLLOW_CA_BUNDLE", caFile_);
+  // An explicitly empty option means no extra CA, whatever the environment says.
+  auto body = get(*newCurlClient(HttpClientOptions{.extraCaFile = ""}));
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().message(), HasSubstr("certificate"));
+  EXPECT_EQ(served_.load(), 0);
+}
+
+TEST_F(HttpTlsTest, ChecksTheHostNameEvenForATrustedCa) {
+  startServer({"elsewhere.example"});
+  auto body = get(*newCurlClient(HttpClientOptions{.extraCaFile = caFile_}));
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().message(), HasSubstr("127.0.0.1"));
+  EXPECT_EQ(served_.load(), 0);
+}
+
+TEST_F(HttpTlsTest, ABadCaFileFailsBeforeConnecting) {
+  startServer({"127.0.0.1"});
+  const std::string missing = (dir_.path() / "missing.pem").string();
+  const std::string empty = dir_.write("empty.pem", "not a certificate\n");
+  const struct {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {missing, "could not read the extra CA file \"" + missing + "\": No such file or directory"},
+      {empty, "the extra CA file \"" + empty + "\" holds no PEM certificate"},
+  };
+  for (const auto& c : cases) {
+    auto body = get(*newCurlClient(HttpClientOptions{.extraCaFile = c.file}));
+    ASSERT_FALSE(body) << c.file;
+    EXPECT_EQ(body.error().message(), "Get \"" + server_->url("/hello", "https") + "\": " + c.error);
+  }
+  EXPECT_EQ(served_.load(), 0);
+}
+
+}  // namespace
+}  // namespace base

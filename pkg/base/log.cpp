@@ -1,0 +1,131 @@
+#include "pkg/base/log.h"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "pkg/base/quote.h"
+
+namespace base {
+
+namespace {
+
+struct CaptureSink {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// The live captures, innermost last. Lines go to the innermost one.
+struct Captures {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<CaptureSink>> stack;
+};
+
+Captures& captures() {
+  static Captures instance;
+  return instance;
+}
+
+// Never destroyed, so that lines logged while static objects are torn down
+// at exit still reach standard error.
+spdlog::logger& processLogger() {
+  static spdlog::logger* const logger = [] {
+    auto* made = new spdlog::logger("process", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    made->set_pattern("%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local);
+    made->set_level(spdlog::level::info);
+    made->flush_on(spdlog::level::info);
+    return made;
+  }();
+  return *logger;
+}
+
+std::string oneLine(std::string_view text) {
+  std::string line(text);
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return line;
+}
+
+// Values with spaces, quotes, "=" or control characters are quoted so that
+// a line splits back into its attributes.
+std::string attrValue(const std::string& value) {
+  const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u != 0x7F && c != '"' && c != '=';
+  });
+  return plain ? value : quote(value);
+}
+
+class DiscardLogger : public StructuredLogger {
+ public:
+  bool debugEnabled() const override { return false; }
+  void debug(std::string_view, const std::vector<LogAttr>&) override {}
+};
+
+class FunctionLogger : public StructuredLogger {
+ public:
+  explicit FunctionLogger(std::function<void(std::string)> sink) : sink_(std::move(sink)) {}
+  bool debugEnabled() const override { return true; }
+  void debug(std::string_view message, const std::vector<LogAttr>& attrs) override {
+    std::string line = "DEBUG ";
+    line += message;
+    for (const LogAttr& attr : attrs) {
+      line += ' ';
+      line += attr.key;
+      line += '=';
+      line += attrValue(attr.value);
+    }
+    sink_(oneLine(line));
+  }
+
+ private:
+  std::function<void(std::string)> sink_;
+};
+
+}  // namespace
+
+struct ScopedLogCapture::State : CaptureSink {};
+
+void logLine(std::string_view text) {
+  std::string line = oneLine(text);
+  {
+    Captures& c = captures();
+    std::lock_guard lock(c.mutex);
+    if (!c.stack.empty()) {
+      auto& state = *c.stack.back();
+      std::lock_guard stateLock(state.mutex);
+      state.lines.push_back(std::move(line));
+      return;
+    }
+  }
+  processLogger().log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
+}
+
+ScopedLogCapture::ScopedLogCapture() : state_(std::make_shared<State>()) {
+  Captures& c = captures();
+  std::lock_guard lock(c.mutex);
+  c.stack.push_back(state_);
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+  Captures& c = captures();
+  std::lock_guard lock(c.mutex);
+  std::erase(c.stack, state_);
+}
+
+std::vector<std::string> ScopedLogCapture::lines() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lines;
+}
+
+std::shared_ptr<StructuredLogger> discardLogger() {
+  static const std::shared_ptr<StructuredLogger> logger = std::make_shared<DiscardLogger>();
+  return logger;
+}
+
+std::shared_ptr<StructuredLogger> functionLogger(std::function<void(std::string)> sink) {
+  return std::make_shared<FunctionLogger>(std::move(sink));
+}
+
+}  // namespace base
