@@ -2,6 +2,10 @@
 # nothing (installing what is missing first); `make demo` runs the app.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# ccache hits across checkouts in other folders (CI clones afresh each run).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates
 
 .PHONY: test bootstrap build test-dev test-asan test-tsan clean
