@@ -36,10 +36,12 @@ base::Result<std::string> encodeJSON(const Struct& record) {
   }
 }
 
-base::Error decodeJSON(Struct& record, std::string_view bytes) {
+base::Error decodeJSON(Struct& record, std::string_view bytes) { return record.readJSONText(bytes); }
+
+base::Error Struct::readJSONText(std::string_view bytes) {
   try {
     auto value = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
-    return record.readJSON(value);
+    return readJSON(value);
   } catch (const nlohmann::json::exception& e) {
     return base::Error::make<JSONError>(jsonExceptionText(e));
   }

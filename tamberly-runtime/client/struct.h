@@ -38,6 +38,11 @@ class Struct {
   // error (preferably a JSONError).
   virtual base::Error readJSON(const nlohmann::ordered_json& in) = 0;
 
+  // Reads the record from JSON text; the same rules as readJSON. The default
+  // parses the text into a document first; generated records replace it
+  // with a one-pass reader, which matters for large lists.
+  virtual base::Error readJSONText(std::string_view bytes);
+
   // The record's default text form, used where a record is printed as a
   // value: its compact JSON form unless a type gives another.
   virtual std::string text() const;

@@ -1,0 +1,13 @@
+#include "apps/desktop/internal/prefs/errno_text.h"
+
+#include <system_error>
+
+namespace desktop::prefs {
+
+std::string errnoText(int err) {
+  std::string text = std::generic_category().message(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+}  // namespace desktop::prefs

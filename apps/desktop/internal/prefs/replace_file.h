@@ -1,0 +1,32 @@
+// Replacing a small file in one step, so that readers (and a crash at any
+// moment, power cut included) see either the old content or the new one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/base/error.h"
+
+namespace desktop::prefs {
+
+struct ReplaceOutcome {
+  // The new content is in place under `path` (it may still carry an error:
+  // see replaceFile).
+  bool replaced = false;
+  base::Error err;
+};
+
+// Writes `bytes` to `path`: creates the folder with its parents (bits 0755),
+// writes a new private (0600) temporary file "<name>.<random>" beside it,
+// flushes it to stable storage, renames it over `path`, then flushes the
+// folder so the rename itself survives a power cut. The temporary file never
+// outlives the call. Errors:
+//   "could not create <folder>: <cause>"    the folder could not be made
+//   "could not write to <folder>: <cause>"  the temporary file could not be made
+//   "could not write <path>: <cause>"       writing, flushing or closing it failed
+//   "could not save <path>: <cause>"        the rename failed, or (replaced
+//                                           true) the folder could not be flushed
+// Callers serialise replacements of one path. Any thread.
+ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes);
+
+}  // namespace desktop::prefs

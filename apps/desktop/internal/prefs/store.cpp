@@ -1,0 +1,229 @@
+#include "apps/desktop/internal/prefs/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "apps/desktop/internal/prefs/errno_text.h"
+#include "apps/desktop/internal/prefs/platform.h"
+#include "apps/desktop/internal/prefs/replace_file.h"
+#include "apps/desktop/internal/prefs/trim.h"
+#include "pkg/base/env.h"
+#include "pkg/base/log.h"
+
+namespace desktop::prefs {
+
+namespace {
+
+constexpr const char* kProfileVariable = "FERNHOLLOW_PROFILE";
+constexpr const char* kRegionVariable = "FERNHOLLOW_REGION";
+
+// The file's bytes; nullopt when it does not exist.
+base::Result<std::optional<std::string>> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::optional<std::string>();
+    return base::fail(base::newError("open {}: {}", path, errnoText(err)));
+  }
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::fail(base::newError("read {}: {}", path, errnoText(err)));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(content));
+}
+
+}  // namespace
+
+std::shared_ptr<Store> Store::Open() {
+  std::shared_ptr<Store> store(new Store());
+  if (auto dir = platform::userConfigDir()) {
+    store->path_ = *dir + "/Fernhollow/preferences.json";
+  } else {
+    store->pathErr_ = dir.error().message();
+  }
+  store->load();
+  store->Reload();
+  return store;
+}
+
+void Store::load() {
+  std::lock_guard lock(mu_);
+  if (path_.empty()) return;
+  auto bytes = readFile(path_);
+  if (!bytes) {
+    loadErr_ = bytes.error().message();
+    base::logf("prefs: could not read {}: {}", path_, loadErr_);
+    return;
+  }
+  if (!*bytes) return;
+  auto decoded = decodeSaved(**bytes);
+  if (!decoded) {
+    loadErr_ = "this file is not valid JSON: " + decoded.error().message();
+    base::logf("prefs: could not parse {}: {}", path_, decoded.error().message());
+    return;
+  }
+  current_ = migrate(std::move(*decoded));
+}
+
+Saved Store::migrate(Saved saved) const {
+  if (saved.Region.empty()) return saved;
+  // The old layout had one region for whichever profile was in use then.
+  const std::string owner = resolveProfileName(saved.Profile, base::env::get(kProfileVariable));
+  saved.Regions.try_emplace(owner, saved.Region);  // an existing entry wins
+  saved.Region.clear();
+  return saved;
+}
+
+void Store::Reload() {
+  auto settings = plinth::configurator::LoadSettingsFile(plinth::configurator::kDefaultSettingsFilePath);
+  std::lock_guard lock(mu_);
+  if (!settings) {
+    settingsErr_ = settings.error().message();
+    return;
+  }
+  settingsErr_.clear();
+  profiles_ = settings->ListProfiles();
+}
+
+std::string Store::profileLocked(std::string_view envProfile) const {
+  return resolveProfileName(current_.Profile, envProfile);
+}
+
+prefs::Inputs Store::Inputs() const {
+  const std::string envProfile = base::env::get(kProfileVariable);
+  prefs::Inputs in;
+  {
+    std::lock_guard lock(mu_);
+    in.ProfileName = profileLocked(envProfile);
+    if (auto it = current_.Regions.find(in.ProfileName); it != current_.Regions.end()) in.Preference = it->second;
+    for (const auto& profile : profiles_) {
+      if (profile.Name == in.ProfileName) {
+        in.Profile = profile.Region;
+        break;
+      }
+    }
+  }
+  in.Env = base::env::get(kRegionVariable);
+  return in;
+}
+
+profileclient::Identity Store::Identity() const {
+  const prefs::Inputs in = Inputs();
+  return {ResolveRegion(in.Preference, in.Env, in.Profile, in.ProfileName).Region, in.ProfileName};
+}
+
+prefs::Resolution Store::Resolution() const {
+  const prefs::Inputs in = Inputs();
+  return ResolveRegion(in.Preference, in.Env, in.Profile, in.ProfileName);
+}
+
+prefs::ProfileResolution Store::ProfileResolution() const {
+  const std::string envProfile = base::env::get(kProfileVariable);
+  std::lock_guard lock(mu_);
+  return ResolveProfile(current_.Profile, envProfile, profiles_);
+}
+
+std::string Store::Region() const { return Resolution().Region; }
+
+std::string Store::Profile() const { return ProfileResolution().Name; }
+
+std::string Store::Path() const {
+  std::lock_guard lock(mu_);
+  return path_;
+}
+
+Store::Problems Store::problems() const {
+  std::lock_guard lock(mu_);
+  return Problems{path_, pathErr_, loadErr_, settingsErr_};
+}
+
+template <class Change>
+base::Error Store::save(Change change, std::string* activeProfile) {
+  const std::string envProfile = base::env::get(kProfileVariable);
+  Saved next;
+  {
+    std::lock_guard lock(mu_);
+    *activeProfile = profileLocked(envProfile);
+    next = current_;
+  }
+  change(next, *activeProfile);
+  return write(next);
+}
+
+base::Error Store::SetRegion(std::string_view region) {
+  const std::string trimmed(trimSpace(region));
+  if (auto err = ValidateRegion(trimmed)) return err;
+
+  // The turn spans snapshot, write and swap, so a save that overlaps another
+  // starts from the other's result instead of losing it.
+  auto turn = saveTurns_.take();
+  std::string profile;
+  auto err = save(
+      [&](Saved& next, const std::string& active) {
+        if (trimmed.empty()) {
+          next.Regions.erase(active);
+        } else {
+          next.Regions[active] = trimmed;
+        }
+      },
+      &profile);
+  if (err) return err;
+  if (trimmed.empty()) {
+    base::logf("prefs: region preference for profile {} cleared, falling back to {}", profile, Resolution().Region);
+  } else {
+    base::logf("prefs: region preference for profile {} saved as {}", profile, trimmed);
+  }
+  return {};
+}
+
+base::Error Store::SetProfile(std::string_view name) {
+  const std::string trimmed(trimSpace(name));
+  if (auto err = ValidateProfile(trimmed)) return err;
+
+  auto turn = saveTurns_.take();
+  std::string previous;
+  auto err = save([&](Saved& next, const std::string&) { next.Profile = trimmed; }, &previous);
+  if (err) return err;
+  Reload();
+  const profileclient::Identity now = Identity();
+  base::logf("prefs: signing as profile {} in region {}", now.Profile, now.Region);
+  return {};
+}
+
+base::Error Store::write(const Saved& next) {
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    path = path_;
+  }
+  if (path.empty()) {
+    return base::newError("this computer has no place to store preferences, so a setting cannot be saved here");
+  }
+  auto bytes = encodeSaved(next);
+  if (!bytes) return base::wrap(bytes.error(), "could not prepare the preferences");
+
+  ReplaceOutcome outcome = replaceFile(path, *bytes);
+  if (outcome.replaced) {
+    // The file holds `next` now (even when its folder could not be flushed,
+    // which is still reported), so memory follows it.
+    std::lock_guard lock(mu_);
+    current_ = next;
+    loadErr_.clear();
+  }
+  return outcome.err;
+}
+
+}  // namespace desktop::prefs

@@ -1,0 +1,220 @@
+// Saving: the file's form and permissions, every way a save can fail, and
+// saves that overlap.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/desktop/internal/prefs/store.h"
+#include "apps/desktop/internal/prefs/test_env.h"
+#include "pkg/base/log.h"
+
+namespace desktop::prefs {
+namespace {
+
+using profileclient::Identity;
+using testing::TestEnv;
+
+TEST(StoreSaveTest, PrivateFileInAnOpenFolder) {
+  TestEnv env;
+  const mode_t oldMask = ::umask(022);
+  auto store = Store::Open();
+  const base::Error err = store->SetProfile("work");
+  ::umask(oldMask);
+  ASSERT_FALSE(err) << err.message();
+
+  struct stat file {}, folder {};
+  ASSERT_EQ(::stat(env.preferencesPath().c_str(), &file), 0);
+  ASSERT_EQ(::stat(env.preferencesFolder().c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0755u);
+  EXPECT_TRUE(env.strayFiles().empty());
+}
+
+// What one failing save is given and must answer. Each case runs in a child
+// process, so a case may limit the file size the process can write.
+struct FailureCase {
+  const char* name;
+  std::function<void(TestEnv&)> prepare;  // runs in the test process
+  bool limitFileSize;                     // the child may write no byte
+  bool needsPermissions;                  // relies on file permissions, which bind all but the superuser
+  std::function<base::Error(Store&)> save;
+  std::function<std::string(const TestEnv&)> want;  // a regular expression over the message
+};
+
+// The child's answer: the message, whether the identity changed, and the
+// number of log lines the save wrote.
+struct ChildAnswer {
+  std::string message;
+  bool identityChanged = true;
+  std::size_t logLines = 0;
+};
+
+ChildAnswer runInChild(const FailureCase& c) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (c.limitFileSize) {
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      const struct rlimit none = {0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    auto store = Store::Open();
+    const Identity before = store->Identity();
+    std::string out;
+    {
+      base::ScopedLogCapture log;
+      out = c.save(*store).message();
+      out += '\n';
+      out += store->Identity() == before ? "same" : "changed";
+      out += '\n';
+      out += std::to_string(log.lines().size());
+    }
+    [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ChildAnswer answer;
+  const auto first = text.find('\n');
+  const auto second = text.find('\n', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return answer;
+  answer.message = text.substr(0, first);
+  answer.identityChanged = text.substr(first + 1, second - first - 1) != "same";
+  answer.logLines = std::stoul(text.substr(second + 1));
+  return answer;
+}
+
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+class SaveFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SaveFailureTest, ChangesNothingAndSaysWhy) {
+  const FailureCase& c = GetParam();
+  TestEnv env;
+  const std::string old = "{\n  \"regions\": {\n    \"default\": \"us-west-2\"\n  }\n}\n";
+  env.writePreferences(old);
+  c.prepare(env);
+  if (c.needsPermissions && ::geteuid() == 0) {
+    GTEST_SKIP() << "folder permissions do not stop the superuser";
+  }
+
+  const ChildAnswer answer = runInChild(c);
+  ::chmod(env.preferencesFolder().c_str(), 0755);  // so the folder can be cleaned up
+  EXPECT_TRUE(std::regex_match(answer.message, std::regex(c.want(env)))) << answer.message;
+  EXPECT_FALSE(answer.identityChanged) << "memory is unchanged";
+  EXPECT_EQ(answer.logLines, 0u) << "save failures are not logged";
+  if (std::filesystem::is_directory(env.preferencesPath())) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(env.preferencesPath()) / "kept"))
+        << "what stood in the file's place is unchanged";
+  } else {
+    EXPECT_EQ(env.readPreferences(), old) << "the file is unchanged";
+  }
+  EXPECT_TRUE(env.strayFiles().empty()) << "left behind: " << ::testing::PrintToString(env.strayFiles());
+}
+
+base::Error saveRegion(Store& store) { return store.SetRegion("ljnyc"); }
+base::Error saveProfile(Store& store) { return store.SetProfile("work"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveFailureTest,
+    ::testing::Values(
+        FailureCase{"NoPlaceForRegion",
+                    [](TestEnv& env) { env.set("HOME", std::nullopt); },
+                    false, false, saveRegion,
+                    [](const TestEnv&) {
+                      return escaped("this computer has no place to store preferences, so a setting cannot be saved here");
+                    }},
+        FailureCase{"NoPlaceForProfile",
+                    [](TestEnv& env) {
+                      env.set("HOME", "");
+                      env.set("XDG_CONFIG_HOME", "");
+                    },
+                    false, false, saveProfile,
+                    [](const TestEnv&) {
+                      return escaped("this computer has no place to store preferences, so a setting cannot be saved here");
+                    }},
+        FailureCase{"FolderNotCreatable",
+                    [](TestEnv& env) {
+                      TestEnv::write(env.home() / "plain", "x");
+                      env.set("XDG_CONFIG_HOME", (env.home() / "plain").string());
+                    },
+                    false, false, saveRegion,
+                    [](const TestEnv& env) {
+                      const std::string plain = (env.home() / "plain").string();
+                      return escaped("could not create " + plain + "/Fernhollow: mkdir " + plain + ": not a directory");
+                    }},
+        FailureCase{"TemporaryFileNotCreatable",
+                    [](TestEnv& env) { ::chmod(env.preferencesFolder().c_str(), 0555); },
+                    false, true, saveRegion,
+                    [](const TestEnv& env) {
+                      const std::string folder = env.preferencesFolder().string();
+                      return escaped("could not write to " + folder + ": create " + folder +
+                                     "/preferences.json.*: permission denied");
+                    }},
+        FailureCase{"WriteFails", [](TestEnv&) {}, true, false, saveProfile,
+                    [](const TestEnv& env) {
+                      return escaped("could not write " + env.preferencesPath() + ": write " + env.preferencesPath()) +
+                             "\\.[A-Za-z0-9]{6}" + escaped(": file too large");
+                    }},
+        FailureCase{"RenameFails",
+                    [](TestEnv& env) {
+                      std::filesystem::remove(env.preferencesPath());
+                      TestEnv::write(std::filesystem::path(env.preferencesPath()) / "kept", "x");
+                    },
+                    false, false, saveRegion,
+                    [](const TestEnv& env) {
+                      const std::string path = env.preferencesPath();
+                      return escaped("could not save " + path + ": rename " + path) + "\\.[A-Za-z0-9]{6} " +
+                             escaped(path + ": is a directory");
+                    }},
+        FailureCase{"EncodingFails",
+                    [](TestEnv& env) { env.set("FERNHOLLOW_PROFILE", "caf\xE9"); },
+                    false, false, saveRegion,
+                    [](const TestEnv&) { return escaped("could not prepare the preferences: a text is not valid UTF-8"); }}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Two saves that overlap each start from the other's result when they run
+// one after the other; run side by side they would both start from the same
+// preferences, and one change would be lost.
+TEST(StoreSaveTest, OverlappingSavesLoseNothing) {
+  for (int round = 0; round < 40; ++round) {
+    TestEnv env;
+    auto store = Store::Open();
+    std::thread profile([&] { EXPECT_FALSE(store->SetProfile("work")); });
+    std::thread region([&] { EXPECT_FALSE(store->SetRegion("ljnyc")); });
+    profile.join();
+    region.join();
+
+    auto reopened = Store::Open();
+    EXPECT_EQ(reopened->Identity().Profile, "work") << "round " << round;
+    const std::string file = env.readPreferences().value_or("");
+    EXPECT_NE(file.find("\"ljnyc\""), std::string::npos) << "round " << round << ":\n" << file;
+  }
+}
+
+}  // namespace
+}  // namespace desktop::prefs

@@ -1,0 +1,70 @@
+#include "apps/desktop/internal/profileclient/credentials_stamp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "pkg/base/testing/scoped_env.h"
+#include "pkg/base/testing/temp_dir.h"
+
+namespace desktop::profileclient {
+namespace {
+
+class CredentialsStampTest : public ::testing::Test {
+ protected:
+  // Writes the credentials file under the temporary HOME and sets its
+  // modification time.
+  std::string writeCredentials(const std::string& content, std::int64_t seconds, long nanos) {
+    std::filesystem::create_directories(home_.path() / ".fernhollow");
+    const std::string path = home_.write(".fernhollow/credentials.yml", content);
+    const struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  }
+
+  base::testing::TempDir home_;
+  base::testing::ScopedEnv homeEnv_{"HOME", home_.path().string()};
+};
+
+TEST_F(CredentialsStampTest, SizeAtModificationTimeInNanoseconds) {
+  writeCredentials("12345", 1'700'000'000, 123'456'789);
+  EXPECT_EQ(CredentialsStamp(), "5@1700000000123456789");
+}
+
+TEST_F(CredentialsStampTest, ChangesWhenTheFileIsRewritten) {
+  writeCredentials("12345", 1'700'000'000, 0);
+  const std::string before = CredentialsStamp();
+  writeCredentials("12345", 1'700'000'001, 0);
+  const std::string touched = CredentialsStamp();
+  writeCredentials("123456", 1'700'000'001, 0);
+  const std::string grown = CredentialsStamp();
+  EXPECT_NE(before, touched);
+  EXPECT_NE(touched, grown);
+  EXPECT_EQ(grown, "6@1700000001000000000");
+}
+
+TEST_F(CredentialsStampTest, EmptyWhenTheFileCannotBeExamined) {
+  EXPECT_EQ(CredentialsStamp(), "") << "missing file";
+  // A HOME that is a regular file: the path cannot be examined at all.
+  const std::string notADirectory = home_.write("plain", "x");
+  base::testing::ScopedEnv home("HOME", notADirectory);
+  EXPECT_EQ(CredentialsStamp(), "");
+}
+
+TEST_F(CredentialsStampTest, PathFollowsTheHomeVariable) {
+  writeCredentials("abc", 1'600'000'000, 5);
+  base::testing::TempDir other;
+  {
+    base::testing::ScopedEnv home("HOME", other.path().string());
+    EXPECT_EQ(CredentialsStamp(), "");
+  }
+  EXPECT_EQ(CredentialsStamp(), "3@1600000000000000005");
+}
+
+}  // namespace
+}  // namespace desktop::profileclient

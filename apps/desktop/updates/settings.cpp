@@ -1,0 +1,22 @@
+#include "apps/desktop/updates/settings.h"
+
+#include "pkg/base/env.h"
+
+#ifndef FH_APP_VERSION
+#error "FH_APP_VERSION must name the program's version"
+#endif
+#ifndef FH_UPDATE_BASE_URL
+#error "FH_UPDATE_BASE_URL must name the build's download base URL"
+#endif
+
+namespace desktop::autoupdate {
+
+UpdateSettings buildSettings() {
+  UpdateSettings settings;
+  settings.version = FH_APP_VERSION;
+  const auto override = base::env::lookup("FERNHOLLOW_UPDATE_URL");
+  settings.baseUrl = override && !override->empty() ? *override : FH_UPDATE_BASE_URL;
+  return settings;
+}
+
+}  // namespace desktop::autoupdate

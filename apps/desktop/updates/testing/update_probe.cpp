@@ -1,0 +1,99 @@
+// A small program that updates itself the way the desktop app does, for the
+// end-to-end update tests. It is built as 0.0.4 and as 0.0.5.
+//
+// Environment: FH_PROBE_REPORT (a file that gets "started <version>" per run),
+// FH_PROBE_FINAL_VERSION (a run of that version only reports and ends), and
+// the program's own FERNHOLLOW_UPDATE_URL, FERNHOLLOW_CA_BUNDLE,
+// XDG_CACHE_HOME. A run checks once, and quits: through the restart of the
+// notice when an update was staged, directly otherwise.
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "apps/desktop/internal/updatenotice/session.h"
+#include "apps/desktop/internal/updatenotice/state.h"
+#include "apps/desktop/updates/controller.h"
+#include "apps/desktop/updates/engine/swap.h"
+#include "pkg/base/env.h"
+
+namespace {
+
+// The quit sequence of the desktop shell, without a window: the should-quit
+// hook, then the shut-down tasks once, in order; events reach their
+// listeners at once.
+class ProbeApp {
+ public:
+  void setShouldQuit(std::function<bool()> hook) { shouldQuit_ = std::move(hook); }
+
+  void quit() {
+    if (shouldQuit_ && !shouldQuit_()) return;
+    if (quitting_) return;
+    quitting_ = true;
+    for (auto& task : tasks_) task();
+  }
+
+  desktop::autoupdate::AppHooks hooks() {
+    return desktop::autoupdate::AppHooks{
+        .quit = [this] { quit(); },
+        .registerShutdownTask =
+            [this](std::function<void()> task) { tasks_.push_back(std::move(task)); },
+        .onEvent =
+            [this](const std::string& name, std::function<void(const std::any&)> listener) {
+              std::lock_guard lock(mu_);
+              listeners_[name].push_back(std::move(listener));
+            },
+        .emit =
+            [this](const std::string& name, std::any data) {
+              std::vector<std::function<void(const std::any&)>> listeners;
+              {
+                std::lock_guard lock(mu_);
+                listeners = listeners_[name];
+              }
+              for (auto& listener : listeners) listener(data);
+            },
+    };
+  }
+
+ private:
+  std::function<bool()> shouldQuit_;
+  bool quitting_ = false;
+  std::vector<std::function<void()>> tasks_;
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::function<void(const std::any&)>>> listeners_;
+};
+
+}  // namespace
+
+int main() {
+  if (auto code = desktop::selfupdate::runSwapIfRequested()) return *code;
+
+  const std::string version = FH_PROBE_VERSION;
+  {
+    std::ofstream report(base::env::get("FH_PROBE_REPORT"), std::ios::app);
+    report << "started " << version << '\n';
+  }
+  if (base::env::get("FH_PROBE_FINAL_VERSION") == version) return 0;
+
+  ProbeApp app;
+  auto notice = std::make_shared<desktop::updatenotice::State>();
+  desktop::autoupdate::UpdateSettings settings = desktop::autoupdate::buildSettings();
+  settings.version = version;
+  // The probe runs its one check itself, so the timer never fires.
+  settings.firstCheck = std::chrono::hours(1);
+  desktop::autoupdate::UpdateController controller =
+      desktop::autoupdate::configureUpdates(app.hooks(), notice, settings);
+  if (!controller.enabled()) return 3;
+  app.setShouldQuit([controller] { return controller.applyPendingUpdate(); });
+  notice->OnRestart([&app] { app.quit(); });
+
+  controller.checkAndStage(base::Context::background());
+  desktop::updatenotice::Session session(notice);
+  if (session.PendingUpdate()) {
+    session.RestartForUpdate();
+  } else {
+    app.quit();
+  }
+  return 0;
+}

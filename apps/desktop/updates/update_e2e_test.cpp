@@ -1,0 +1,226 @@
+// End to end on loopback: a 0.0.4 build of a small test program finds 0.0.5,
+// published with the release tool on an HTTPS download server, downloads,
+// verifies and stages it, and on quit the swap process replaces the program,
+// which comes back as 0.0.5. Refused releases leave the program as it was.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "apps/desktop/updates/testing/process.h"
+#include "apps/desktop/updates/testing/zip.h"
+#include "pkg/base/testing/httplib_server.h"
+#include "pkg/base/testing/temp_dir.h"
+#include "pkg/base/testing/throwaway_ca.h"
+
+namespace desktop::autoupdate {
+namespace {
+
+using namespace std::chrono_literals;
+using updates::testing::ProcessResult;
+using updates::testing::readFile;
+using updates::testing::runProcess;
+using updates::testing::ZipEntry;
+
+constexpr const char* kProgram = "fernhollow-probe";
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Waits until `path` holds `part`; gives the text read last.
+std::string awaitText(const std::filesystem::path& path, const std::string& part,
+                      std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text = readFile(path);
+  while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    text = readFile(path);
+  }
+  return text;
+}
+
+class UpdateEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"install", "cache", "www/desktop", "work"}) {
+      std::filesystem::create_directories(dir_.path() / folder);
+    }
+    caFile_ = dir_.write("ca.pem", ca_.certificatePem());
+    const auto issued = ca_.issueServerCertificate({"127.0.0.1"});
+    const std::string cert = dir_.write("server.pem", issued.certificatePem);
+    const std::string key = dir_.write("server.key", issued.privateKeyPem);
+    server_ = std::make_unique<base::testing::LoopbackServer<httplib::SSLServer>>(cert.c_str(),
+                                                                                  key.c_str());
+    ASSERT_TRUE(server_->server().is_valid());
+    ASSERT_TRUE(server_->server().set_mount_point("/", (dir_.path() / "www").string()));
+    server_->start();
+
+    std::filesystem::copy_file(PROBE_004, program_);
+    std::filesystem::permissions(program_, std::filesystem::perms(0755));
+  }
+
+  std::string makeArchive(const std::string& versionFile, std::vector<ZipEntry> extra = {}) {
+    std::vector<ZipEntry> entries = {
+        {.path = "VERSION", .content = versionFile},
+        {.path = kProgram, .content = readFile(PROBE_005), .mode = 0755}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    const auto path = dir_.path() / "work" / "Fernhollow-linux.zip";
+    updates::testing::writeZip(path, entries);
+    return path.string();
+  }
+
+  ProcessResult tool(std::vector<std::string> args) {
+    args.insert(args.begin(), RELEASE_TOOL);
+    return runProcess(args, {}, dir_.path() / "work");
+  }
+
+  void publish(const std::string& archive, const std::string& privateKey = TEST_PRIVATE_KEY) {
+    const ProcessResult r =
+        tool({"publish", "--key", privateKey, "--version", "0.0.5", "--platform", "linux", "--arch",
+              "amd64", archive, (dir_.path() / "www" / "desktop").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  ProcessResult runProbe() {
+    return runProcess(
+        {program_.string()},
+        {"FERNHOLLOW_UPDATE_URL=" + server_->url("/desktop", "https"),
+         "FERNHOLLOW_CA_BUNDLE=" + caFile_, "XDG_CACHE_HOME=" + (dir_.path() / "cache").string(),
+         "HOME=" + (dir_.path() / "work").string(), "FH_PROBE_REPORT=" + report_.string(),
+         "FH_PROBE_FINAL_VERSION=0.0.5"},
+        dir_.path() / "work", 120s);
+  }
+
+  std::vector<std::string> folder(const std::filesystem::path& path) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path, ec))
+      names.push_back(e.path().filename());
+    return names;
+  }
+
+  base::testing::TempDir dir_;
+  base::testing::ThrowawayCa ca_;
+  std::string caFile_;
+  std::unique_ptr<base::testing::LoopbackServer<httplib::SSLServer>> server_;
+  const std::filesystem::path program_ = dir_.path() / "install" / kProgram;
+  const std::filesystem::path report_ = dir_.path() / "work" / "report";
+  const std::filesystem::path staging_ = dir_.path() / "cache" / "Fernhollow" / "updates";
+};
+
+TEST_F(UpdateEndToEndTest, AQuitAppliesTheStagedUpdateAndTheNewVersionStarts) {
+  publish(makeArchive("0.0.5\n"));
+  const ProcessResult first = runProbe();
+  ASSERT_FALSE(first.timedOut);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+
+  EXPECT_EQ(awaitText(report_, "started 0.0.5"), "started 0.0.4\nstarted 0.0.5\n");
+  const std::string log = awaitText(first.errPath, "and started the new version");
+  EXPECT_EQ(readFile(program_), readFile(PROBE_005)) << log;
+
+  const std::vector<std::string> expected = {
+      "auto-update: watching " + server_->url("/desktop", "https") + ", running 0.0.4",
+      "auto-update: downloading 0.0.5",
+      "auto-update: 0.0.5 is staged, offering a restart",
+      "auto-update: 0.0.5 is staged and will be applied on quit",
+      "auto-update: applying the staged update on quit",
+      "auto-update: replaced \"" + program_.string() + "\" and started the new version",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : expected) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << log;
+    at = found + line.size();
+  }
+  EXPECT_EQ(countOf(log, "applying the staged update"), 1u) << log;
+  // Sanitizer builds: the swap process reports into the same log.
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+  EXPECT_EQ(folder(program_.parent_path()), std::vector<std::string>{kProgram})
+      << "no copy is left beside it";
+  EXPECT_TRUE(folder(staging_).empty()) << "the swap removes the stage folder";
+}
+
+struct Refusal {
+  std::string name{};
+  std::string versionFile = "0.0.5\n";
+  std::vector<ZipEntry> extra{};
+  enum class Signing { Right, OtherBytes, OtherKey } signing = Signing::Right;
+  std::string reason{};  // after "staging 0.0.5 failed: update 0.0.5: "
+};
+
+class UpdateRefusalTest : public UpdateEndToEndTest,
+                          public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(UpdateRefusalTest, LeavesTheRunningProgramUntouchedAndLogsWhy) {
+  const Refusal& r = GetParam();
+  std::vector<ZipEntry> extra = r.extra;
+  for (ZipEntry& e : extra) {
+    if (auto p = e.path.find("{dir}"); p != std::string::npos)
+      e.path.replace(p, 5, dir_.path().string());
+  }
+  const std::string archive = makeArchive(r.versionFile, extra);
+  switch (r.signing) {
+    case Refusal::Signing::Right:
+      publish(archive);
+      break;
+    case Refusal::Signing::OtherBytes: {
+      // Signed with the right key, but over other bytes.
+      publish(archive);
+      const std::string decoy = dir_.write("work/decoy.zip", "other bytes");
+      ASSERT_EQ(tool({"sign", "--key", TEST_PRIVATE_KEY, decoy}).exitCode, 0);
+      std::filesystem::copy_file(
+          decoy + ".sig", dir_.path() / "www/desktop/0.0.5/linux/amd64/Fernhollow-linux.zip.sig",
+          std::filesystem::copy_options::overwrite_existing);
+      break;
+    }
+    case Refusal::Signing::OtherKey: {
+      const auto other = dir_.path() / "work" / "other-key";
+      ASSERT_EQ(tool({"keygen", other.string()}).exitCode, 0);
+      publish(archive, (other / "private.pem").string());
+      break;
+    }
+  }
+
+  const ProcessResult run = runProbe();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::string reason = r.reason;
+  if (auto p = reason.find("{dir}"); p != std::string::npos)
+    reason.replace(p, 5, dir_.path().string());
+  EXPECT_NE(run.err.find("auto-update: staging 0.0.5 failed: update 0.0.5: " + reason),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("applying the staged update"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+  EXPECT_EQ(readFile(program_), readFile(PROBE_004));
+  EXPECT_EQ(folder(program_.parent_path()), std::vector<std::string>{kProgram});
+  EXPECT_EQ(readFile(report_), "started 0.0.4\n") << "nothing else was started";
+  EXPECT_TRUE(folder(staging_).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escape"));
+  EXPECT_FALSE(std::filesystem::exists(staging_ / "escape"));
+}
+
+const std::string kUnverified =
+    "the archive's signature does not verify with the release signing key";
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, UpdateRefusalTest,
+    ::testing::Values(
+        Refusal{
+            .name = "BadSignature", .signing = Refusal::Signing::OtherBytes, .reason = kUnverified},
+        Refusal{.name = "AnotherKey", .signing = Refusal::Signing::OtherKey, .reason = kUnverified},
+        Refusal{.name = "OlderArchiveUnderANewerVersion",
+                .versionFile = "0.0.3\n",
+                .reason = R"(update archive holds version "0.0.3", but "0.0.5" was offered)"},
+        Refusal{.name = "DotDotPath",
+                .extra = {{.path = "../escape", .content = "x"}},
+                .reason = R"(update archive entry "../escape" has a ".." in its path)"},
+        Refusal{.name = "AbsolutePath",
+                .extra = {{.path = "{dir}/escape", .content = "x"}},
+                .reason = R"(update archive entry "{dir}/escape" has an absolute path)"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace desktop::autoupdate

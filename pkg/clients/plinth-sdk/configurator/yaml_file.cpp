@@ -1,0 +1,117 @@
+#include "pkg/clients/plinth-sdk/configurator/yaml_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "pkg/base/env.h"
+
+namespace plinth::configurator {
+
+namespace {
+
+// System error texts in the lower-case form the rest of our messages use
+// ("open /x: permission denied").
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// nullopt: the file does not exist.
+base::Result<std::optional<std::string>> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<std::string>();
+    return base::fail(base::newError("open {}: {}", path, errnoText(err)));
+  }
+  FdCloser closer{fd};
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::newError("read {}: {}", path, errnoText(errno)));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+const char* kindName(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map: return "mapping";
+    case YAML::NodeType::Sequence: return "sequence";
+    case YAML::NodeType::Scalar: return "scalar";
+    default: return "null";
+  }
+}
+
+base::Error shapeError(std::string_view where, const YAML::Node& node, std::string_view want) {
+  return base::Error::make<YamlShapeError>(
+      fmt::format("yaml: line {}: cannot read a {} as {} ({})", node.Mark().line + 1, kindName(node), where, want));
+}
+
+}  // namespace
+
+base::Result<std::optional<YAML::Node>> loadYamlFile(std::string_view path, std::string_view what) {
+  auto content = readWholeFile(base::expandEnv(path));
+  if (!content) return base::fail(base::wrap(content.error(), "failed to read {}", what));
+  if (!content->has_value()) return std::optional<YAML::Node>();
+  try {
+    return std::optional<YAML::Node>(YAML::Load(**content));
+  } catch (const YAML::Exception& e) {
+    // e.msg and the mark describe the fault; what() would prefix "yaml-cpp:".
+    auto cause = base::Error::make<YamlShapeError>(
+        fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
+    return base::fail(base::wrap(cause, "failed to parse {}", what));
+  }
+}
+
+base::Error parseDocument(const YAML::Node& doc, std::string_view what,
+                          const std::function<base::Error(const YAML::Node&)>& read) {
+  base::Error err;
+  try {
+    err = read(doc);
+  } catch (const YAML::Exception& e) {
+    err = base::Error::make<YamlShapeError>(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
+  }
+  if (err) return base::wrap(err, "failed to parse {}", what);
+  return {};
+}
+
+base::Error forEachEntry(const YAML::Node& node, std::string_view where,
+                         const std::function<base::Error(const std::string&, const YAML::Node&)>& fn) {
+  if (!node.IsDefined() || node.IsNull()) return {};
+  if (!node.IsMap()) return shapeError(where, node, "want a mapping");
+  std::set<std::string, std::less<>> seen;
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar()) return shapeError(where, entry.first, "keys must be scalars");
+    const std::string& key = entry.first.Scalar();
+    if (!seen.insert(key).second) {
+      return base::Error::make<YamlShapeError>(
+          fmt::format("yaml: line {}: a key of {} is given twice", entry.first.Mark().line + 1, where));
+    }
+    if (auto err = fn(key, entry.second)) return err;
+  }
+  return {};
+}
+
+base::Result<std::string> scalarText(const YAML::Node& node, std::string_view where) {
+  if (!node.IsDefined() || node.IsNull()) return std::string();
+  if (!node.IsScalar()) return base::fail(shapeError(where, node, "want a scalar"));
+  return node.Scalar();
+}
+
+}  // namespace plinth::configurator
