@@ -1,0 +1,74 @@
+#include "apps/desktop/internal/issues/watcher.h"
+
+#include "apps/desktop/internal/issues/ticker.h"
+#include "pkg/base/log.h"
+
+namespace desktop::issues {
+
+Watcher::Watcher(PollFunc poll, NotifyFunc notify, std::chrono::steady_clock::duration period)
+    : poll_(std::move(poll)), notify_(std::move(notify)), period_(period) {}
+
+void Watcher::Run(const base::Context& ctx) {
+  Ticker ticker(period_);
+  do {
+    Tick(ctx);
+  } while (ticker.wait(ctx));
+}
+
+void Watcher::Tick(const base::Context& ctx) {
+  auto result = poll_(ctx);
+  if (!result) {
+    Failure failure = Classify(result.error());
+    {
+      std::lock_guard lock(mu_);
+      snap_.Failure = failure;
+      snap_.Polled = true;
+    }
+    logOnce(fmt::format("issues: feed read failed ({}): {}", failure.Kind, result.error().message()));
+    return;
+  }
+
+  std::vector<Issue> fresh = record(*result);
+  const std::size_t open = result->size();
+  {
+    std::lock_guard lock(mu_);
+    snap_ = issues::Snapshot{std::move(*result), std::nullopt, true};
+  }
+  logOnce(fmt::format("issues: feed readable, {} open", open));
+  for (const Issue& issue : fresh) {
+    base::logf("issues: announcing {} ({}, occurrence {})", issue.ID, issue.Type, issue.Occurrence);
+    if (notify_) notify_(issue);
+  }
+}
+
+issues::Snapshot Watcher::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return snap_;
+}
+
+std::vector<Issue> Watcher::record(const std::vector<Issue>& list) {
+  std::lock_guard lock(mu_);
+  std::set<Key> now;
+  std::vector<Issue> fresh;
+  for (const Issue& issue : list) {
+    Key key = issue.NotifyKey();
+    const bool known = seen_.contains(key);
+    now.insert(std::move(key));
+    if (!known && primed_ && !issue.Acked) fresh.push_back(issue);
+  }
+  seen_ = std::move(now);
+  primed_ = true;
+  return fresh;
+}
+
+void Watcher::logOnce(const std::string& line) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    changed = line != last_;
+    last_ = line;
+  }
+  if (changed) base::logLine(line);
+}
+
+}  // namespace desktop::issues

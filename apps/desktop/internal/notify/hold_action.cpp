@@ -1,0 +1,20 @@
+#include "apps/desktop/internal/notify/hold_action.h"
+
+#include "pkg/base/log.h"
+
+namespace desktop::notify {
+
+void holdFromNotification(fleet::Session& fleet, const std::string& machineId) {
+  auto hold = fleet.Hold(base::Context::background(), machineId, kHoldMinutes);
+  if (!hold) {
+    base::logf("hold from notification failed for {}: {}", machineId, hold.error().message());
+    return;
+  }
+  if (!hold->has_value()) {
+    base::logf("held {}; the service reported no end time", machineId);
+    return;
+  }
+  base::logf("held {} until {}", machineId, (*hold)->Until.toRFC3339());
+}
+
+}  // namespace desktop::notify
