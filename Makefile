@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates
+SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app
 
-.PHONY: test bootstrap build test-dev test-asan test-tsan clean
+.PHONY: demo test bootstrap build test-dev test-asan test-tsan clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -16,6 +16,12 @@ bootstrap:
 build: bootstrap
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
+
+# The app against the local platform simulator's demo account.
+demo: bootstrap
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS) --target fernhollow-demo fh_demo_release platform-sim
+	@scripts/demo
 
 test-dev: build
 	@ctest --preset dev -j $(JOBS)

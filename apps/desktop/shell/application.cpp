@@ -1,6 +1,7 @@
 #include "apps/desktop/shell/application.h"
 
 #include <exception>
+#include <tuple>
 #include <utility>
 
 #include "pkg/base/log.h"
@@ -24,7 +25,8 @@ void runGuarded(std::string_view what, F&& fn) {
 }  // namespace
 
 Application::Application(AppSettings settings)
-    : settings_(std::move(settings)), uiThread_(std::this_thread::get_id()) {
+    : settings_(std::move(settings)), calls_(base::Context::background()), uiThread_(std::this_thread::get_id()) {
+  std::tie(calls_, cancelCalls_) = base::Context::withCancel(base::Context::background());
   auto registry = std::make_shared<ServiceRegistry>();
   for (auto& service : settings_.services) {
     if (base::Error err = registry->add(service); err && !settingsError_) settingsError_ = err;
@@ -78,6 +80,7 @@ void Application::quitOnUi() {
     }
     runGuarded("shut-down task", task);
   }
+  cancelCalls_();
   stopped_ = true;
   stopLoopImpl();
 }

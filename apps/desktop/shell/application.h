@@ -20,6 +20,7 @@
 #include "apps/desktop/shell/services.h"
 #include "apps/desktop/shell/tray.h"
 #include "apps/desktop/shell/window.h"
+#include "pkg/base/context.h"
 #include "pkg/base/error.h"
 
 namespace desktop::shell {
@@ -79,6 +80,10 @@ class Application {
   void dispatchToUi(std::function<void()> fn);
   bool onUiThread() const { return std::this_thread::get_id() == uiThread_; }
 
+  // The context page calls run with: it ends when a quit has run the
+  // shut-down tasks, before the windows close and wait for calls in flight.
+  const base::Context& callContext() const { return calls_; }
+
   const AppSettings& settings() const { return settings_; }
   const std::shared_ptr<const ServiceRegistry>& services() const { return services_; }
 
@@ -120,6 +125,8 @@ class Application {
   AppSettings settings_;
   std::shared_ptr<const ServiceRegistry> services_;
   base::Error settingsError_;
+  base::Context calls_;
+  base::CancelFunc cancelCalls_;
   const std::thread::id uiThread_;
 
   std::mutex mu_;  // guards tasks_, listeners_, nextListener_

@@ -59,10 +59,13 @@ TEST(Application, QuitFromAnotherThreadRunsHookThenTasksInOrderOnTheUiThread) {
     journal.add("task 1");
   });
   app.onShutdown([&] { journal.add(std::this_thread::get_id() == ui ? "task 2 on ui" : "task 2 elsewhere"); });
+  app.onShutdown([&] { journal.add(app.callContext().done() ? "calls ended early" : "calls still running"); });
   std::thread worker([&] { app.quit(); });
   EXPECT_FALSE(runWithin(app));
   worker.join();
-  EXPECT_EQ(journal.get(), (std::vector<std::string>{"hook on ui", "task 1", "task 2 on ui"}));
+  EXPECT_EQ(journal.get(),
+            (std::vector<std::string>{"hook on ui", "task 1", "task 2 on ui", "calls still running"}));
+  EXPECT_TRUE(app.callContext().done()) << "page calls end once the shut-down tasks are done";
 }
 
 TEST(Application, ShouldQuitNoStopsTheQuit) {

@@ -131,8 +131,9 @@ std::size_t CallRunner::inFlight() const {
 
 // ---- Bridge --------------------------------------------------------------
 
-Bridge::Bridge(std::shared_ptr<const ServiceRegistry> services, Hooks hooks, std::size_t maxInFlight)
-    : services_(std::move(services)), hooks_(std::move(hooks)), runner_(maxInFlight) {}
+Bridge::Bridge(std::shared_ptr<const ServiceRegistry> services, Hooks hooks, base::Context calls,
+               std::size_t maxInFlight)
+    : services_(std::move(services)), hooks_(std::move(hooks)), calls_(std::move(calls)), runner_(maxInFlight) {}
 
 void Bridge::handle(std::string_view requestText, std::function<void(Reply)> reply) {
   auto parsed = parseRequest(requestText);
@@ -160,8 +161,9 @@ void Bridge::handle(std::string_view requestText, std::function<void(Reply)> rep
   const std::uint64_t id = call.id;
   // The reply callback is shared so that it survives a refused start.
   auto shared = std::make_shared<std::function<void(Reply)>>(std::move(reply));
-  const bool started = runner_.start([services = services_, post = hooks_.postToUi, call = std::move(call), shared] {
-    std::string text = encodeReply(call.id, services->call(call.name, call.args));
+  const bool started = runner_.start([services = services_, post = hooks_.postToUi, ctx = calls_,
+                                      call = std::move(call), shared] {
+    std::string text = encodeReply(call.id, services->call(call.name, call.args, ctx));
     post([shared, text = std::move(text)]() mutable { (*shared)(Reply{false, std::move(text)}); });
   });
   if (!started) (*shared)(Reply{false, encodeError(id, "too many calls in flight, or the application is quitting")});

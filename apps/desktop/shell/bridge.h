@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "apps/desktop/shell/services.h"
+#include "pkg/base/context.h"
 #include "pkg/base/error.h"
 #include "pkg/base/result.h"
 
@@ -126,7 +127,10 @@ class Bridge {
     std::function<void()> pageReady;
   };
 
-  Bridge(std::shared_ptr<const ServiceRegistry> services, Hooks hooks, std::size_t maxInFlight = 32);
+  // Every call runs with `calls`, the context that ends when the
+  // application quits.
+  Bridge(std::shared_ptr<const ServiceRegistry> services, Hooks hooks,
+         base::Context calls = base::Context::background(), std::size_t maxInFlight = 32);
 
   // Called on the UI thread with one request text. Calls run on a worker;
   // clipboard and ready requests are answered on the UI thread.
@@ -140,6 +144,7 @@ class Bridge {
  private:
   std::shared_ptr<const ServiceRegistry> services_;
   Hooks hooks_;
+  base::Context calls_;
   CallRunner runner_;
 };
 

@@ -146,7 +146,7 @@ struct BridgeFixture : ::testing::Test {
                         return base::Error();
                       },
                       [this] { ++readyCount; }},
-        maxInFlight);
+        base::Context::background(), maxInFlight);
   }
   std::function<void(Reply)> collect() {
     return [this](Reply r) { replies.push_back(std::move(r)); };

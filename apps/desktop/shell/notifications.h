@@ -17,7 +17,7 @@
 namespace desktop::shell {
 
 // Values sent with a notification and handed back, unchanged, in its response.
-using NotificationData = std::map<std::string, nlohmann::json>;
+using NotificationData = std::map<std::string, nlohmann::ordered_json>;
 
 struct NotificationAction {
   std::string id;     // "hold"

@@ -58,7 +58,7 @@ base::Error ServiceRegistry::add(Service service) {
   return {};
 }
 
-base::Result<json> ServiceRegistry::call(std::string_view fullName, const json& args) const {
+base::Result<json> ServiceRegistry::call(std::string_view fullName, const json& args, const base::Context& ctx) const {
   const auto it = operations_.find(fullName);
   if (it == operations_.end()) return base::fail(base::Error::make<UnknownOperation>(std::string(fullName)));
   if (!args.is_null() && !args.is_array()) {
@@ -66,7 +66,7 @@ base::Result<json> ServiceRegistry::call(std::string_view fullName, const json& 
   }
   static const json noArgs = json::array();
   try {
-    auto result = it->second(args.is_null() ? noArgs : args);
+    auto result = it->second(ctx, args.is_null() ? noArgs : args);
     if (!result && base::is<BadArguments>(result.error())) {
       return base::fail(base::Error::make<BadArguments>(fmt::format("{}: {}", it->first, result.error().message())));
     }

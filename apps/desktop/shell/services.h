@@ -24,17 +24,20 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/base/context.h"
 #include "pkg/base/error.h"
 #include "pkg/base/result.h"
 
 namespace desktop::shell {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
-// One operation: positional arguments (a JSON array) in, JSON or an error out.
+// One operation: the call's context and positional arguments (a JSON array)
+// in, JSON or an error out. The context ends when the application quits, so
+// a call waiting on the network gives up instead of holding the quit.
 // Operations run on bridge worker threads and may run at the same time as
 // each other; each service guards its own state.
-using Operation = std::function<base::Result<json>(const json& args)>;
+using Operation = std::function<base::Result<json>(const base::Context& ctx, const json& args)>;
 
 struct Service {
   std::string packagePath;  // "fernhollow/desktop/internal/fleet"
@@ -75,10 +78,12 @@ class ServiceRegistry {
   base::Error add(Service service);
 
   // Runs the operation named in full with positional arguments (a JSON array;
-  // null counts as no arguments). Errors: UnknownOperation, BadArguments,
-  // or the operation's own error. An exception escaping an operation becomes
-  // an error "<name>: <what>", so nothing throws out of here.
-  base::Result<json> call(std::string_view fullName, const json& args) const;
+  // null counts as no arguments) and the call's context. Errors:
+  // UnknownOperation, BadArguments, or the operation's own error. An
+  // exception escaping an operation becomes an error "<name>: <what>", so
+  // nothing throws out of here.
+  base::Result<json> call(std::string_view fullName, const json& args,
+                          const base::Context& ctx = base::Context::background()) const;
 
   bool contains(std::string_view fullName) const;
   // The full names in sorted order.
@@ -167,15 +172,16 @@ base::Result<json> toResult(R&& r) {
 
 }  // namespace detail
 
-// op<A...>(fn) adapts a typed function to an Operation. The arguments are
-// decoded by position: std::string (JSON text), integral types (whole
+// op<A...>(fn) adapts a typed function to an Operation. fn takes the call's
+// context first when it accepts one (fn(ctx, a...)), else only the
+// arguments (fn(a...)). The arguments are decoded by position: std::string (JSON text), integral types (whole
 // numbers in range), bool, double, or json (taken as is); a wrong count or
 // kind fails with BadArguments before fn runs. fn returns base::Result<T>
 // for any T convertible to JSON, base::Result<void> or base::Error (both
 // answer null on success).
 template <class... A, class F>
 Operation op(F fn) {
-  return [fn = std::move(fn)](const json& args) -> base::Result<json> {
+  return [fn = std::move(fn)](const base::Context& ctx, const json& args) -> base::Result<json> {
     constexpr std::size_t want = sizeof...(A);
     const std::size_t got = args.is_array() ? args.size() : 0;
     if (got != want) return base::fail(base::Error::make<BadArguments>(detail::argumentCountError(want, got)));
@@ -193,7 +199,12 @@ Operation op(F fn) {
     (void)check;
     if (bad != 0) return base::fail(base::Error::make<BadArguments>(detail::argumentKindError(bad, badKind)));
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return detail::toResult(fn(detail::ArgDecoder<A>::get(args[I])...));
+      if constexpr (std::is_invocable_v<const F&, const base::Context&, A...>) {
+        return detail::toResult(fn(ctx, detail::ArgDecoder<A>::get(args[I])...));
+      } else {
+        (void)ctx;
+        return detail::toResult(fn(detail::ArgDecoder<A>::get(args[I])...));
+      }
     }(std::index_sequence_for<A...>{});
   };
 }

@@ -114,6 +114,18 @@ TEST(ServiceRegistry, RefusesBadRegistrations) {
   }
 }
 
+TEST(ServiceRegistry, OperationsThatTakeAContextGetTheCallsContext) {
+  ServiceRegistry registry;
+  ASSERT_FALSE(registry.add(Service{kPkg, "Session", {{"Wait", op<std::string>([](const base::Context& ctx, std::string id) {
+                                                         return base::Result<json>(id + (ctx.done() ? " ended" : " live"));
+                                                       })}}}));
+  auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
+  EXPECT_EQ(*registry.call(full("Wait"), json::array({"m-1"}), ctx), "m-1 live");
+  cancel();
+  EXPECT_EQ(*registry.call(full("Wait"), json::array({"m-1"}), ctx), "m-1 ended");
+  EXPECT_EQ(*registry.call(full("Wait"), json::array({"m-1"})), "m-1 live") << "without one: a context that never ends";
+}
+
 TEST(ServiceRegistry, SeveralServicesByFullName) {
   ServiceRegistry registry;
   const auto answer = [](std::string text) { return op<>([text] { return base::Result<json>(text); }); };

@@ -1,10 +1,10 @@
 #include "apps/desktop/updates/settings.h"
 
+#include <string>
+
+#include "apps/desktop/internal/buildinfo/version.h"
 #include "pkg/base/env.h"
 
-#ifndef FH_APP_VERSION
-#error "FH_APP_VERSION must name the program's version"
-#endif
 #ifndef FH_UPDATE_BASE_URL
 #error "FH_UPDATE_BASE_URL must name the build's download base URL"
 #endif
@@ -13,7 +13,7 @@ namespace desktop::autoupdate {
 
 UpdateSettings buildSettings() {
   UpdateSettings settings;
-  settings.version = FH_APP_VERSION;
+  settings.version = std::string(buildinfo::Version());
   const auto override = base::env::lookup("FERNHOLLOW_UPDATE_URL");
   settings.baseUrl = override && !override->empty() ? *override : FH_UPDATE_BASE_URL;
   return settings;

@@ -1,6 +1,7 @@
 // Store::Diagnose: the diagnostics report.
 #include <optional>
 
+#include "apps/desktop/internal/buildinfo/version.h"
 #include "apps/desktop/internal/prefs/file_check.h"
 #include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/store.h"
@@ -8,10 +9,6 @@
 #include "pkg/base/time.h"
 #include "pkg/clients/plinth-sdk/configurator/credentials_file.h"
 #include "pkg/clients/plinth-sdk/configurator/settings_file.h"
-
-#ifndef FH_APP_VERSION
-#error "FH_APP_VERSION must name the program's version"
-#endif
 
 namespace desktop::prefs {
 
@@ -31,7 +28,7 @@ Report Store::Diagnose(const Errors& errors) {
   const Problems problems = this->problems();
 
   Report r;
-  r.AppVersion = FH_APP_VERSION;
+  r.AppVersion = std::string(buildinfo::Version());
   r.OS = platform::os();
   r.Arch = platform::arch();
   if (executable) {

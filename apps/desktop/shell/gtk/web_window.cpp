@@ -69,7 +69,7 @@ WebWindow::WebWindow(GtkShellApp& app, WindowSettings settings) : Window(std::mo
   hooks.pageReady = [this] {
     for (const auto& script : gate_.open()) runScript(script);
   };
-  bridge_ = std::make_unique<bridge::Bridge>(app_.services(), std::move(hooks));
+  bridge_ = std::make_unique<bridge::Bridge>(app_.services(), std::move(hooks), app_.callContext());
 
   contentManager_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(contentManager_, kHandler, nullptr);

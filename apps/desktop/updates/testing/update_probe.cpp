@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "apps/desktop/internal/buildinfo/version.h"
 #include "apps/desktop/internal/updatenotice/session.h"
 #include "apps/desktop/internal/updatenotice/state.h"
 #include "apps/desktop/updates/controller.h"
@@ -69,7 +70,7 @@ class ProbeApp {
 int main() {
   if (auto code = desktop::selfupdate::runSwapIfRequested()) return *code;
 
-  const std::string version = FH_PROBE_VERSION;
+  const std::string version(desktop::buildinfo::Version());
   {
     std::ofstream report(base::env::get("FH_PROBE_REPORT"), std::ios::app);
     report << "started " << version << '\n';
@@ -79,7 +80,6 @@ int main() {
   ProbeApp app;
   auto notice = std::make_shared<desktop::updatenotice::State>();
   desktop::autoupdate::UpdateSettings settings = desktop::autoupdate::buildSettings();
-  settings.version = version;
   // The probe runs its one check itself, so the timer never fires.
   settings.firstCheck = std::chrono::hours(1);
   desktop::autoupdate::UpdateController controller =

@@ -1,0 +1,90 @@
+#include "apps/desktop/main/bound_services.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace desktop::app {
+
+namespace {
+
+using shell::json;
+using shell::op;
+
+std::string packagePath(std::string_view package) {
+  return std::string(kModulePath) + "/internal/" + std::string(package);
+}
+
+}  // namespace
+
+json attemptJSON(const profileclient::Attempt& attempt) {
+  return json{{"identity", {{"region", attempt.Identity.Region}, {"profile", attempt.Identity.Profile}}},
+              {"made", attempt.Made},
+              {"refused", attempt.Refused}};
+}
+
+shell::Service fleetService(fleet::Session& session) {
+  shell::Service s{packagePath("fleet"), "Session", {}};
+  s.operations.emplace_back("Machines", op<>([&session](const base::Context& ctx) -> base::Result<json> {
+                              auto machines = session.Machines(ctx);
+                              if (!machines) return base::fail(machines.error());
+                              json list = json::array();
+                              for (const fleet::Machine& m : *machines) list.push_back(m.toJSON());
+                              return list;
+                            }));
+  s.operations.emplace_back("Start", op<std::string>([&session](const base::Context& ctx, const std::string& id) {
+                              return session.Start(ctx, id);
+                            }));
+  s.operations.emplace_back("Stop", op<std::string>([&session](const base::Context& ctx, const std::string& id) {
+                              return session.Stop(ctx, id);
+                            }));
+  s.operations.emplace_back(
+      "Hold", op<std::string, std::int64_t>(
+                  [&session](const base::Context& ctx, const std::string& id, std::int64_t minutes) -> base::Result<json> {
+                    auto hold = session.Hold(ctx, id, minutes);
+                    if (!hold) return base::fail(hold.error());
+                    return *hold ? (*hold)->toJSON() : json(nullptr);
+                  }));
+  s.operations.emplace_back("ReleaseHold", op<std::string>([&session](const base::Context& ctx, const std::string& id) {
+                              return session.ReleaseHold(ctx, id);
+                            }));
+  s.operations.emplace_back("LastFailure", op<>([&session] { return base::Result<json>(session.LastFailure().toJSON()); }));
+  s.operations.emplace_back("LastAttempt", op<>([&session] { return base::Result<json>(attemptJSON(session.LastAttempt())); }));
+  return s;
+}
+
+shell::Service issuesService(const issues::Session& session) {
+  shell::Service s{packagePath("issues"), "Session", {}};
+  s.operations.emplace_back("Issues", op<>([&session] { return base::Result<json>(session.Issues().toJSON()); }));
+  return s;
+}
+
+shell::Service updateNoticeService(const updatenotice::Session& session) {
+  shell::Service s{packagePath("updatenotice"), "Session", {}};
+  s.operations.emplace_back("PendingUpdate", op<>([&session] {
+                              const std::optional<updatenotice::Notice> notice = session.PendingUpdate();
+                              return base::Result<json>(notice ? json(*notice) : json(nullptr));
+                            }));
+  s.operations.emplace_back("RestartForUpdate", op<>([&session]() -> base::Error {
+                              session.RestartForUpdate();
+                              return {};
+                            }));
+  return s;
+}
+
+shell::Service prefsService(const prefs::Session& session) {
+  shell::Service s{packagePath("prefs"), "Session", {}};
+  s.operations.emplace_back("Status", op<>([&session] { return base::Result<json>(session.Status().toJSON()); }));
+  s.operations.emplace_back("Diagnostics",
+                            op<>([&session] { return base::Result<json>(session.Diagnostics().toJSON()); }));
+  s.operations.emplace_back("SetRegion", op<std::string>([&session](const std::string& region) {
+                              return base::Result<json>(session.SetRegion(region).toJSON());
+                            }));
+  s.operations.emplace_back("SetProfile", op<std::string>([&session](const std::string& name) {
+                              return base::Result<json>(session.SetProfile(name).toJSON());
+                            }));
+  return s;
+}
+
+}  // namespace desktop::app

@@ -1,0 +1,30 @@
+// The four services the page calls through the bridge, named by the
+// program's module path: "fernhollow/desktop/internal/fleet.Session.Machines"
+// and so on. Each result goes to the page as JSON by the records' keys; an
+// absent record goes as null.
+#pragma once
+
+#include <string_view>
+
+#include "apps/desktop/internal/fleet/session.h"
+#include "apps/desktop/internal/issues/session.h"
+#include "apps/desktop/internal/prefs/session.h"
+#include "apps/desktop/internal/updatenotice/session.h"
+#include "apps/desktop/shell/services.h"
+
+namespace desktop::app {
+
+// Prefixes every bound-operation name; the page uses the same text.
+inline constexpr std::string_view kModulePath = "fernhollow/desktop";
+
+// Each service refers to its session, which must outlive the application.
+shell::Service fleetService(fleet::Session& session);
+shell::Service issuesService(const issues::Session& session);
+shell::Service updateNoticeService(const updatenotice::Session& session);
+shell::Service prefsService(const prefs::Session& session);
+
+// The page-facing form of a cache's last build:
+// {"identity": {"region", "profile"}, "made", "refused"}.
+shell::json attemptJSON(const profileclient::Attempt& attempt);
+
+}  // namespace desktop::app

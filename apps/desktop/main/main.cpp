@@ -1,0 +1,168 @@
+// Fernhollow's entry point: builds every long-lived object once, in a fixed
+// order, hands the page its four services, makes the window and the tray
+// entry, and runs the shell's loop until the user quits.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "apps/desktop/internal/fleet/service.h"
+#include "apps/desktop/internal/fleet/session.h"
+#include "apps/desktop/internal/issues/poller.h"
+#include "apps/desktop/internal/issues/service.h"
+#include "apps/desktop/internal/issues/session.h"
+#include "apps/desktop/internal/issues/watcher.h"
+#include "apps/desktop/internal/notify/hold_action.h"
+#include "apps/desktop/internal/notify/notifier.h"
+#include "apps/desktop/internal/prefs/session.h"
+#include "apps/desktop/internal/prefs/store.h"
+#include "apps/desktop/internal/profileclient/credentials_stamp.h"
+#include "apps/desktop/internal/updatenotice/session.h"
+#include "apps/desktop/internal/updatenotice/state.h"
+#include "apps/desktop/main/bound_services.h"
+#include "apps/desktop/main/update_hooks.h"
+#include "apps/desktop/shell/platform.h"
+#include "apps/desktop/updates/controller.h"
+#include "apps/desktop/updates/engine/swap.h"
+#include "fh_desktop_page.h"
+#include "pkg/base/context.h"
+#include "pkg/base/log.h"
+
+namespace shell = desktop::shell;
+namespace fleet = desktop::fleet;
+namespace issues = desktop::issues;
+namespace notify = desktop::notify;
+namespace prefs = desktop::prefs;
+namespace profileclient = desktop::profileclient;
+namespace updatenotice = desktop::updatenotice;
+namespace autoupdate = desktop::autoupdate;
+namespace app = desktop::app;
+
+int main() {
+  // A process started to finish an update does only that.
+  if (std::optional<int> code = desktop::selfupdate::runSwapIfRequested()) return *code;
+
+  // 1. Slots filled in steps 17 and 18; the closures below read them when
+  //    they run, which is after both are filled.
+  std::optional<autoupdate::UpdateController> controllerSlot;
+  std::shared_ptr<notify::Notifier> notifierSlot;
+
+  // 2–3. The preference store and the one identity function over it.
+  const std::shared_ptr<prefs::Store> store = prefs::Store::Open();
+  const auto identity = [store] { return store->Identity(); };
+
+  // 4–5. Machine-service clients and the fleet session.
+  fleet::ClientCache fleetClients(identity, &fleet::newProfileService, &profileclient::CredentialsStamp);
+  fleet::Session fleetSession(fleetClients);
+
+  // 6. What the window offers about a staged update.
+  const auto updateNotice = std::make_shared<updatenotice::State>();
+
+  // 7–8. Issue-feed clients and the poller.
+  issues::ClientCache issueClients(identity, &issues::newProfileFeed, &profileclient::CredentialsStamp);
+  issues::Poller poller(issueClients);
+
+  // 9. The watcher: reads through the poller, announces through the notifier.
+  const auto watcher = std::make_shared<issues::Watcher>(
+      [&poller](const base::Context& ctx) { return poller.Open(ctx); },
+      [&notifierSlot](const issues::Issue& issue) {
+        if (notifierSlot) notifierSlot->Announce(issue);
+      });
+
+  // 10–13. The page's four services, in order.
+  shell::AppSettings settings;
+  settings.services.push_back(app::fleetService(fleetSession));
+  const issues::Session issuesSession(watcher);
+  settings.services.push_back(app::issuesService(issuesSession));
+  const updatenotice::Session noticeSession(updateNotice);
+  settings.services.push_back(app::updateNoticeService(noticeSession));
+  const prefs::Session prefsSession(
+      store, prefs::Errors{
+                 .Fleet =
+                     [&fleetSession] {
+                       const fleet::ListFailure failure = fleetSession.LastFailure();
+                       return prefs::FleetFailure{failure.Message, failure.At};
+                     },
+                 .Issues = [&poller] { return poller.LastError(); },
+                 .Signing = [&fleetSession] { return fleetSession.LastAttempt(); },
+             });
+  settings.services.push_back(app::prefsService(prefsSession));
+
+  // 14–15. The page's files and the rest of the application settings.
+  settings.assets = shell::AssetTree::fromFiles(desktop::app::pageFiles());
+  settings.name = "Fernhollow";
+  settings.description = "Start and stop your Fernhollow machines";
+  settings.shouldQuit = [&controllerSlot] { return controllerSlot ? controllerSlot->applyPendingUpdate() : true; };
+
+  // 16. The application.
+  const std::unique_ptr<shell::Application> application = shell::newApplication(std::move(settings));
+
+  // 17. Notifications, whose button holds a machine for an hour.
+  notifierSlot = notify::Notifier::New(*application, shell::newNotificationService("Fernhollow"),
+                                       notify::HoldAction(fleetSession));
+
+  // 18. Self-update; absent when this build or this copy cannot update.
+  app::UpdateHooks updateHooks(*application);
+  if (autoupdate::UpdateController controller = autoupdate::configureUpdates(updateHooks.hooks(), updateNotice);
+      controller.enabled()) {
+    controllerSlot = controller;
+  }
+
+  // 19. The page's "restart to update" is a quit.
+  updateNotice->OnRestart([&application] { application->quit(); });
+
+  // 20–21. The watcher's task, which the quit ends.
+  auto [watchCtx, stopWatching] = base::Context::withCancel(base::Context::background());
+  application->onShutdown(stopWatching);
+  std::jthread watcherTask([watcher, ctx = watchCtx] { watcher->Run(ctx); });
+
+  // 22. The window.
+  shell::Window& window = application->newWindow({"main", "Fernhollow", 900, 620, "/"});
+
+  // 23. The tray entry; a left click brings the window forward.
+  shell::Tray& tray = application->newTray();
+  tray.setLabel("Fernhollow");
+  const auto openWindow = [&window] {
+    window.show();
+    window.focus();
+  };
+  tray.onClick(openWindow);
+
+  // 24. Preferences: the window, then the page's Preferences view.
+  const auto openPreferences = [&window, &application] {
+    window.show();
+    window.focus();
+    application->emit("preferences:open");
+  };
+
+  // 25–26. The menu.
+  auto menu = std::make_shared<shell::Menu>();
+  menu->addItem("Open Fernhollow").onClick(openWindow);
+  menu->addItem("Preferences").onClick(openPreferences);
+  if (controllerSlot) {
+    menu->addItem("Check for Updates").onClick([&controllerSlot] { controllerSlot->checkNow(); });
+  }
+  menu->addSeparator();
+  menu->addItem("Quit").onClick([&application] { application->quit(); });
+  tray.setMenu(menu);
+
+  // 27. Closing the window only hides it; the app lives on in the tray.
+  window.onClosing([&window](shell::ClosingEvent& event) {
+    window.hide();
+    event.cancel();
+  });
+
+  // 28. Run until the quit.
+  const base::Error err = application->run();
+  // A loop that could not run saw no quit: run the quit's shut-down tasks
+  // now, so the update controller and the watcher stop too.
+  if (err) application->quit();
+  // The quit ended the watcher's context; its last read stops before the
+  // objects it uses go away.
+  watcherTask.join();
+  if (err) {
+    base::logf("{}", err.message());
+    return 1;
+  }
+  return 0;
+}
