@@ -20,7 +20,7 @@ build: bootstrap
 # The app against the local platform simulator's demo account.
 demo: bootstrap
 	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev -j $(JOBS) --target fernhollow-demo fh_demo_release platform-sim
+	@cmake --build --preset dev -j $(JOBS) --target fernhollow-demo fh_demo_release platform_sim
 	@scripts/demo
 
 test-dev: build

@@ -16,39 +16,8 @@ import subprocess
 import sys
 import time
 
-
-def children(pid):
-    out = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                out += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return out
-
-
-def tree(pid):
-    pids, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        pids.append(p)
-        todo += children(p)
-    return pids
-
-
-def memory_kib(pid):
-    """(PSS, RSS) in KiB summed over the process tree."""
-    pss = rss = 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                text = f.read()
-        except OSError:
-            continue
-        pss += int(re.search(r"^Pss:\s+(\d+)", text, re.M).group(1))
-        rss += int(re.search(r"^Rss:\s+(\d+)", text, re.M).group(1))
-    return pss, rss
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_tree import memory_kib, tree  # noqa: E402
 
 
 def wait_line(proc, needle, timeout):

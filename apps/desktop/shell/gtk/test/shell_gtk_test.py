@@ -9,7 +9,6 @@ check and exits non-zero at the first failure.
 """
 
 import argparse
-import ctypes
 import json
 import os
 import signal
@@ -22,6 +21,7 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
+from x11_window import map_state, send_wm_delete, screenshot, wait_map_state, window_id  # noqa: E402
 
 ARGS = None
 
@@ -84,81 +84,6 @@ def check(condition, text, detail=""):
     ok(text)
 
 
-# ---- X11 helpers -------------------------------------------------------------
-
-
-def window_id():
-    def find():
-        # GDK also names its small, never-mapped client leader window after
-        # the application; the real window is the big one.
-        r = subprocess.run(["xdotool", "search", "--name", "^Fernhollow$"], capture_output=True, text=True)
-        for wid in r.stdout.split():
-            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-            if "Width: 900" in info:
-                return wid
-        return None
-
-    return wait_for(find, 10, "the Fernhollow window")
-
-
-def map_state(wid):
-    r = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True)
-    for line in r.stdout.splitlines():
-        if "Map State:" in line:
-            return line.split(":", 1)[1].strip()
-    return "gone"
-
-
-def wait_map_state(wid, want, timeout=5.0):
-    wait_for(lambda: map_state(wid) == want, timeout, f"map state {want}")
-
-
-def send_wm_delete(wid):
-    """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
-
-    class XClientMessageEvent(ctypes.Structure):
-        _fields_ = [
-            ("type", ctypes.c_int),
-            ("serial", ctypes.c_ulong),
-            ("send_event", ctypes.c_int),
-            ("display", ctypes.c_void_p),
-            ("window", ctypes.c_ulong),
-            ("message_type", ctypes.c_ulong),
-            ("format", ctypes.c_int),
-            ("l", ctypes.c_long * 5),
-        ]
-
-    class XEvent(ctypes.Union):
-        _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-    x = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x.XOpenDisplay(None)
-    ev = XEvent()
-    ev.xclient.type = 33  # ClientMessage
-    ev.xclient.window = int(wid)
-    ev.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    ev.xclient.format = 32
-    ev.xclient.l[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    ev.xclient.l[1] = 0  # CurrentTime
-    x.XSendEvent(dpy, int(wid), 0, 0, ctypes.byref(ev))
-    x.XFlush(dpy)
-    x.XCloseDisplay(dpy)
-
-
-def screenshot(wid, name):
-    path = os.path.join(ARGS.out, name)
-    subprocess.run(["import", "-window", wid, path], check=True)
-    colours = int(subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True).stdout)
-    return path, colours
-
-
 # ---- scenarios ---------------------------------------------------------------
 
 
@@ -206,7 +131,8 @@ def scenario_with_tray_and_actions(bus):
 
         wid = window_id()
         check(map_state(wid) == "IsViewable", "the window is shown at start")
-        path, colours = screenshot(wid, "shell-demo.png")
+        path = os.path.join(ARGS.out, "shell-demo.png")
+        colours = screenshot(wid, path)
         check(colours > 8, f"screenshot {path} is not blank ({colours} colours)")
 
         send_wm_delete(wid)

@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""End-to-end test of the program: the real app under Xvfb with a D-Bus
+session of its own, the platform simulator as its backend, a test tray host
+and a test notification server (fake_desktop.py).
+
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- /usr/bin/python3 e2e_test.py \
+      --app fernhollow-demo --plain-app fernhollow --sim platform-sim \
+      --release-key private.pem --release-archive Fernhollow-linux.zip --out DIR
+
+Prints one line per check and exits non-zero when a scenario fails.
+Screenshots (light and dark, machines and Preferences) go to DIR.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from datetime import datetime
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_harness import App, Simulator, app_environment, install_copy  # noqa: E402
+from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
+from x11_window import click, map_state, screenshot, send_wm_delete, wait_map_state, window_id  # noqa: E402
+
+ARGS = None
+DEMO_MACHINES = 10  # the demo account's machines in us-east-2, the default profile's region
+# Where the page's controls sit in the 900×620 window.
+CLOSE_PREFERENCES = (848, 42)
+REFRESH = (472, 42)
+SECOND_MACHINE = (80, 158)  # build-runner, the machine about to be stopped
+
+
+def ok(text):
+    print(f"ok: {text}", flush=True)
+
+
+def check(condition, text, detail=""):
+    if not condition:
+        raise AssertionError(f"{text} {detail}")
+    ok(text)
+
+
+def shot(wid, name):
+    path = os.path.join(ARGS.out, name)
+    colours = screenshot(wid, path)
+    check(colours > 8, f"screenshot {path} is not blank ({colours} colours)")
+    return path
+
+
+def differing_pixels(a, b):
+    """How many pixels of two screenshots differ (beyond anti-aliasing noise)."""
+    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "8%", a, b, "null:"], capture_output=True, text=True)
+    return int(float(r.stderr.split()[0]))
+
+
+def settle(seconds=1.5):
+    """Time for the page to draw what it was just given."""
+    pump(seconds)
+
+
+def rfc3339(text):
+    return datetime.fromisoformat(text.replace("Z", "+00:00"))
+
+
+def no_secret_in_log(sim, app):
+    log = "\n".join(line for _t, line in app.log)
+    pairs = sim.credentials()
+    check(len(pairs) >= 2, "the simulator wrote credentials for its profiles", pairs and len(pairs))
+    leaked = [part for pair in pairs for part in pair if part and part in log]
+    check(not leaked, "the log carries no access key id and no secret", f"({len(leaked)} found)")
+
+
+def scenario_the_whole_day(bus, work):
+    print("# scenario: machines, tray menu, close and reopen, a notification's hold, update on quit", flush=True)
+    host = FakeTrayHost(bus)
+    server = FakeNotificationServer(bus, ["actions", "body"])
+    sim = Simulator(ARGS.sim, os.path.join(work, "home"), release_key=ARGS.release_key,
+                    release_archive=ARGS.release_archive)
+    app = App(install_copy(ARGS.app, os.path.join(work, "bin")), app_environment(sim))
+    try:
+        app.wait_line("fleet: listed", 30)
+        listed = app.lines("fleet: listed")
+        check(listed[0].endswith(f"fleet: listed {DEMO_MACHINES} machines"), "the page's first call lists the demo machines",
+              listed)
+        print(f"# machines listed {app.when('fleet: listed'):.2f}s after start", flush=True)
+        app.wait_line("issues: feed readable", 30)
+        check(app.lines("auto-update: watching"), "updates are on in the demo build", app.lines("auto-update"))
+
+        wait_for(lambda: host.items, 10, "the tray entry's registration")
+        check(str(host.item_property("Title")) == "Fernhollow", "tray title")
+        labels = [label for _id, label in host.menu_items()]
+        check(labels == ["Open Fernhollow", "Preferences", "Check for Updates", "-", "Quit"], "menu items in order", labels)
+
+        wid = window_id()
+        check(map_state(wid) == "IsViewable", "the window is shown at start")
+        settle()
+        machines = shot(wid, "machines-light.png")
+
+        host.click("Preferences")
+        settle()
+        preferences = shot(wid, "preferences-light.png")
+        changed = differing_pixels(machines, preferences)
+        check(changed > 20000, f'"Preferences" opens the Preferences view ({changed} pixels changed)')
+
+        send_wm_delete(wid)
+        wait_map_state(wid, "IsUnMapped")
+        check(app.proc.poll() is None, "closing the window hides it and the app runs on")
+        host.click("Open Fernhollow")
+        wait_map_state(wid, "IsViewable")
+        settle()
+        back = shot(wid, "reopened-light.png")
+        check(differing_pixels(back, preferences) < 2000, '"Open Fernhollow" brings back the same page in the same state')
+        host.activate()
+        pump(0.5)
+        check(map_state(wid) == "IsViewable", "a left click on a shown window keeps it shown")
+        click(wid, *CLOSE_PREFERENCES)
+        settle()
+        check(differing_pixels(shot(wid, "machines-again-light.png"), machines) < 2000, "Close returns to the machines")
+
+        # A new occurrence of the stopping-soon warning: the simulator's clock
+        # jumps, and the watcher's next read (within 45 s) announces it.
+        sim.control("POST", "/_sim/clock", {"advanceSeconds": 300})
+        host.click("Check for Updates")
+        app.wait_line("auto-update: 0.0.5 is staged", 60)
+        ok('"Check for Updates" downloads, verifies and stages 0.0.5')
+        # The page reads the pending update on its next poll; Refresh reads now.
+        click(wid, *REFRESH)
+        settle()
+        click(wid, *SECOND_MACHINE)
+        settle()
+        detail = shot(wid, "update-and-warning-light.png")
+        check(differing_pixels(detail, machines) > 20000, "the update notice and the machine's detail show")
+
+        holds = lambda: [n for n in server.notified if n["actions"]]  # noqa: E731
+        wait_for(holds, 60, "a notification with an action")
+        n = holds()[0]
+        check(n["actions"] == ["hold", "Keep Running 1 Hour"], 'the warning carries "Keep Running 1 Hour"', n)
+        check(n["app_name"] == "Fernhollow", "the sender is Fernhollow", n)
+        print(f"# announced: {n['summary']!r} / {n['body']!r}", flush=True)
+        server.ActionInvoked(dbus.UInt32(n["id"]), "hold")
+
+        def placed_hold():
+            for h in sim.control("GET", "/_sim/state")["holds"]:
+                if h["active"] and h["machineId"] == "m-build-02":
+                    return h
+            return None
+
+        hold = wait_for(placed_hold, 15, "the hold at the simulator")
+        minutes = (rfc3339(hold["until"]) - rfc3339(hold["placedAt"])).total_seconds() / 60
+        check(round(minutes) == 60, f"the button places a 60-minute hold on {hold['machineId']}", hold)
+
+        no_secret_in_log(sim, app)
+
+        quit_at = time.monotonic()
+        host.click("Quit")
+        code = app.wait_exit(5)
+        took = time.monotonic() - quit_at
+        check(code == 0, f'"Quit" ends the app with status 0 in {took:.2f}s', app.lines("")[-5:])
+        check(app.lines("auto-update: applying the staged update on quit"), "the quit applies the staged update")
+
+        # The updater starts the new version, which inherits this log.
+        first_items = len(host.items)
+        app.wait_line("running 0.0.5", 30)
+        ok("the new version starts after the quit")
+        wait_for(lambda: len(host.items) > first_items, 20, "the new version's tray entry")
+        new_pid = int(host.items[-1].split("-")[-2]) if host.items[-1].startswith("org.kde.") else None
+        host.click("Quit")
+        if new_pid:
+            wait_for(lambda: not os.path.exists(f"/proc/{new_pid}"), 5, "the new version's exit")
+            ok("the new version quits too")
+        no_secret_in_log(sim, app)
+    finally:
+        app.stop()
+        sim.stop()
+        host.leave()
+        server.remove_from_connection()
+        bus.release_name("org.freedesktop.Notifications")
+
+
+def scenario_dark_without_updates(bus, work):
+    print("# scenario: dark theme, a build without updates", flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-dark"))
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-dark"), "fernhollow"),
+              app_environment(sim, {"GTK_THEME": "Adwaita:dark"}))
+    try:
+        app.wait_line("fleet: listed", 30)
+        wait_for(lambda: host.items, 10, "the tray entry's registration")
+        labels = [label for _id, label in host.menu_items()]
+        check(labels == ["Open Fernhollow", "Preferences", "-", "Quit"], "without updates the menu has no update item", labels)
+        check(app.lines("auto-update:") and app.lines("disabled"), "the log says why updates are off", app.lines("auto-update"))
+        wid = window_id()
+        settle()
+        machines = shot(wid, "machines-dark.png")
+        send_wm_delete(wid)
+        wait_map_state(wid, "IsUnMapped")
+        host.click("Preferences")
+        wait_map_state(wid, "IsViewable")
+        settle()
+        preferences = shot(wid, "preferences-dark.png")
+        check(differing_pixels(machines, preferences) > 20000, '"Preferences" on a hidden window shows it with Preferences open')
+        app.proc.send_signal(15)
+        check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
+        no_secret_in_log(sim, app)
+    finally:
+        app.stop()
+        sim.stop()
+        host.leave()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("--app", "--plain-app", "--sim", "--release-key", "--release-archive", "--out"):
+        parser.add_argument(name, required=True)
+    ARGS = parser.parse_args()
+    os.makedirs(ARGS.out, exist_ok=True)
+    bus = dbus.SessionBus()
+    failed = False
+    with tempfile.TemporaryDirectory(prefix="fh-e2e-") as work:
+        for scenario in (scenario_the_whole_day, scenario_dark_without_updates):
+            try:
+                scenario(bus, work)
+            except AssertionError as e:
+                print(f"FAIL: {e}", flush=True)
+                failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
