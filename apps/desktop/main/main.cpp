@@ -97,9 +97,14 @@ int main() {
   // 16. The application.
   const std::unique_ptr<shell::Application> application = shell::newApplication(std::move(settings));
 
-  // 17. Notifications, whose button holds a machine for an hour.
+  // 17. Notifications, whose button holds a machine for an hour. The hold
+  //     runs on the notification service's response task, which that
+  //     service's shut-down waits for, so the quit ends a hold still waiting
+  //     on the network first.
+  auto [holdCtx, stopHolds] = base::Context::withCancel(base::Context::background());
+  application->onShutdown(stopHolds);
   notifierSlot = notify::Notifier::New(*application, shell::newNotificationService("Fernhollow"),
-                                       notify::HoldAction(fleetSession));
+                                       notify::HoldAction(fleetSession, holdCtx));
 
   // 18. Self-update; absent when this build or this copy cannot update.
   app::UpdateHooks updateHooks(*application);

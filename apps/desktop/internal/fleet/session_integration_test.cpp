@@ -8,32 +8,19 @@
 #include "apps/desktop/internal/fleet/session.h"
 #include "pkg/base/log.h"
 #include "pkg/base/testing/scoped_env.h"
-#include "tools/platform-sim/sim_process.h"
+#include "tools/platform-sim/sim_suite.h"
 
 namespace desktop::fleet {
 namespace {
-
-using platformsim::testing::SimProcess;
 
 const base::Context& ctx() {
   static const base::Context c = base::Context::background();
   return c;
 }
 
-class FleetSimTest : public ::testing::Test {
+class FleetSimTest : public platformsim::testing::SimSuite {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new SimProcess(PLATFORM_SIM, "demo");
-    sim_->exportEnvironment();
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    auto [status, body] = sim_->control("POST", "/_sim/reset", {{"scenario", "demo"}});
-    ASSERT_EQ(status, 200) << body.dump();
-  }
+  void SetUp() override { reset("demo"); }
 
   std::map<std::string, Machine> list() {
     auto machines = session_.Machines(ctx());
@@ -45,19 +32,12 @@ class FleetSimTest : public ::testing::Test {
     return byId;
   }
 
-  static void advance(int seconds) {
-    auto [status, body] = sim_->control("POST", "/_sim/clock", {{"advanceSeconds", seconds}});
-    ASSERT_EQ(status, 200) << body.dump();
-  }
-
-  static SimProcess* sim_;
   profileclient::Identity identity_{"us-east-2", "default"};
   ClientCache cache_{[this] { return identity_; }, &newProfileService};
   Session session_{cache_};
   base::ScopedLogCapture log_;
 };
 
-SimProcess* FleetSimTest::sim_ = nullptr;
 
 TEST_F(FleetSimTest, ListsTheDemoMachinesWithTheirStates) {
   auto machines = list();

@@ -8,40 +8,23 @@
 #include "apps/desktop/internal/issues/service.h"
 #include "apps/desktop/internal/issues/watcher.h"
 #include "pkg/base/log.h"
-#include "tools/platform-sim/sim_process.h"
+#include "tools/platform-sim/sim_suite.h"
 
 namespace desktop::issues {
 namespace {
-
-using platformsim::testing::SimProcess;
 
 const base::Context& ctx() {
   static const base::Context c = base::Context::background();
   return c;
 }
 
-class FeedSimTest : public ::testing::Test {
+class FeedSimTest : public platformsim::testing::SimSuite {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new SimProcess(PLATFORM_SIM, "demo");
-    sim_->exportEnvironment();
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  static void reset(const std::string& scenario) {
-    auto [status, body] = sim_->control("POST", "/_sim/reset", {{"scenario", scenario}});
-    ASSERT_EQ(status, 200) << body.dump();
-  }
-
-  static SimProcess* sim_;
   ClientCache cache_{[] { return profileclient::Identity{"us-east-2", "default"}; }, &newProfileFeed};
   Poller poller_{cache_};
   base::ScopedLogCapture log_;
 };
 
-SimProcess* FeedSimTest::sim_ = nullptr;
 
 TEST_F(FeedSimTest, ReadsSixHundredIssuesAsFiveHundredInFiveCalls) {
   reset("large");
@@ -91,8 +74,7 @@ TEST_F(FeedSimTest, AWatcherRunAnnouncesAnOccurrenceRaisedAfterItsFirstRead) {
   EXPECT_FALSE(first.Issues.empty());
 
   // Five minutes on, the stopping-soon warning of m-build-02 occurs again.
-  auto [status, body] = sim_->control("POST", "/_sim/clock", {{"advanceSeconds", 300}});
-  ASSERT_EQ(status, 200) << body.dump();
+  advance(300);
   {
     std::unique_lock lock(mu);
     cv.wait_until(lock, deadline, [&] { return !announced.empty(); });

@@ -4,8 +4,8 @@
 
 namespace desktop::notify {
 
-void holdFromNotification(fleet::Session& fleet, const std::string& machineId) {
-  auto hold = fleet.Hold(base::Context::background(), machineId, kHoldMinutes);
+void holdFromNotification(fleet::Session& fleet, const std::string& machineId, const base::Context& ctx) {
+  auto hold = fleet.Hold(ctx, machineId, kHoldMinutes);
   if (!hold) {
     base::logf("hold from notification failed for {}: {}", machineId, hold.error().message());
     return;

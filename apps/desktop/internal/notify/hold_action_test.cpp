@@ -19,6 +19,7 @@ struct HoldOnlyAPI final : fleet::API {
   base::Result<std::optional<fleet::PlacedHold>> Hold(const base::Context& ctx, const std::string& id,
                                                       std::int64_t minutes) const override {
     asked.push_back(id + "/" + std::to_string(minutes) + (ctx.deadline() ? " with deadline" : ""));
+    if (ctx.done()) return base::fail(ctx.err());
     return answer;
   }
   base::Result<void> ReleaseHold(const base::Context&, const std::string&) const override { return {}; }
@@ -51,6 +52,20 @@ TEST(HoldActionTest, HoldsForAnHourAndLogsTheOutcome) {
     EXPECT_EQ(api->asked, std::vector<std::string>{"m-1/60"});
     EXPECT_EQ(log.lines(), std::vector<std::string>{r.line});
   }
+}
+
+TEST(HoldActionTest, TheQuitEndsAHoldInFlight) {
+  auto api = std::make_shared<HoldOnlyAPI>();
+  fleet::ClientCache cache{
+      [] { return profileclient::Identity{"r", "p"}; },
+      [&](const profileclient::Identity&) -> base::Result<fleet::ClientCache::ClientPtr> { return api; }};
+  fleet::Session session(cache);
+  auto [ctx, quit] = base::Context::withCancel(base::Context::background());
+  quit();
+  base::ScopedLogCapture log;
+  HoldAction(session, ctx)("m-1");
+  EXPECT_EQ(api->asked, std::vector<std::string>{"m-1/60"}) << "no deadline of its own";
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"hold from notification failed for m-1: context canceled"});
 }
 
 }  // namespace
