@@ -53,18 +53,11 @@ std::optional<AccountCredentials> CredentialsFile::Account(std::string_view prof
 }
 
 base::Result<CredentialsFile> LoadCredentialsFile(std::string_view path) {
-  auto doc = loadYamlFile(path, kWhat);
-  if (!doc) return base::fail(doc.error());
   CredentialsFile file;
-  if (!doc->has_value()) return file;
-  auto err = parseDocument(**doc, kWhat, [&](const YAML::Node& root) -> base::Error {
-    return forEachEntry(root, "the credentials file", [&](const std::string& key, const YAML::Node& value) {
-      if (key != "profiles") return base::Error();
-      return forEachEntry(value, "profiles", [&](const std::string& name, const YAML::Node& entry) {
-        return readProfile(entry, file.Profiles[name]);
-      });
-    });
-  });
+  base::Error err = loadProfilesFile(path, kWhat, "the credentials file",
+                                     [&](const std::string& name, const YAML::Node& entry) {
+                                       return readProfile(entry, file.Profiles[name]);
+                                     });
   if (err) return base::fail(err);
   return file;
 }

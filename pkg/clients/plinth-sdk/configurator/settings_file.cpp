@@ -81,18 +81,11 @@ std::string SettingsFile::EndpointOverride(std::string_view profile, std::string
 }
 
 base::Result<SettingsFile> LoadSettingsFile(std::string_view path) {
-  auto doc = loadYamlFile(path, kWhat);
-  if (!doc) return base::fail(doc.error());
   SettingsFile file;
-  if (!doc->has_value()) return file;
-  auto err = parseDocument(**doc, kWhat, [&](const YAML::Node& root) -> base::Error {
-    return forEachEntry(root, "the settings file", [&](const std::string& key, const YAML::Node& value) {
-      if (key != "profiles") return base::Error();
-      return forEachEntry(value, "profiles", [&](const std::string& name, const YAML::Node& entry) {
-        return readProfile(entry, file.Profiles[name]);
-      });
-    });
-  });
+  base::Error err = loadProfilesFile(path, kWhat, "the settings file",
+                                     [&](const std::string& name, const YAML::Node& entry) {
+                                       return readProfile(entry, file.Profiles[name]);
+                                     });
   if (err) return base::fail(err);
   return file;
 }

@@ -114,4 +114,17 @@ base::Result<std::string> scalarText(const YAML::Node& node, std::string_view wh
   return node.Scalar();
 }
 
+base::Error loadProfilesFile(std::string_view path, std::string_view what, std::string_view where,
+                             const std::function<base::Error(const std::string& name, const YAML::Node& entry)>& readEntry) {
+  auto doc = loadYamlFile(path, what);
+  if (!doc) return doc.error();
+  if (!doc->has_value()) return {};
+  return parseDocument(**doc, what, [&](const YAML::Node& root) -> base::Error {
+    return forEachEntry(root, where, [&](const std::string& key, const YAML::Node& value) {
+      if (key != "profiles") return base::Error();
+      return forEachEntry(value, "profiles", readEntry);
+    });
+  });
+}
+
 }  // namespace plinth::configurator

@@ -25,6 +25,14 @@ base::Result<std::optional<YAML::Node>> loadYamlFile(std::string_view path, std:
 base::Error parseDocument(const YAML::Node& doc, std::string_view what,
                           const std::function<base::Error(const YAML::Node&)>& read);
 
+// Loads a file whose document maps "profiles" to {name: entry} (other
+// top-level keys ignored) and reads each entry with readEntry, in document
+// order. A missing file reads as no profiles. Errors as loadYamlFile and
+// parseDocument give them; `where` names the document in shape errors
+// ("the credentials file").
+base::Error loadProfilesFile(std::string_view path, std::string_view what, std::string_view where,
+                             const std::function<base::Error(const std::string& name, const YAML::Node& entry)>& readEntry);
+
 // The error of a document whose shape does not fit the file's record.
 class YamlShapeError : public base::ErrorNode {
  public:
