@@ -22,7 +22,7 @@
 #include "pkg/clients/quillard-sdk/client.h"
 #include "tamberly-runtime/client/builtin.h"
 #include "tamberly-runtime/client/rpc_errors.h"
-#include "tools/platform-sim/sim_process.h"
+#include "tools/platform-sim/sim_suite.h"
 #include "tools/release/keys.h"
 
 namespace platformsim {
@@ -44,26 +44,9 @@ std::string slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-class SimTest : public ::testing::Test {
+class SimTest : public platformsim::testing::SimSuite {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new SimProcess(PLATFORM_SIM, "demo");
-    sim_->exportEnvironment();
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
   void SetUp() override { reset("demo"); }
-
-  static void reset(const std::string& scenario) {
-    auto [status, body] = sim_->control("POST", "/_sim/reset", {{"scenario", scenario}});
-    ASSERT_EQ(status, 200) << body.dump();
-  }
-  static void advance(double seconds) {
-    auto [status, body] = sim_->control("POST", "/_sim/clock", {{"advanceSeconds", seconds}});
-    ASSERT_EQ(status, 200) << body.dump();
-  }
   static base::Time simNow() {
     auto [status, body] = sim_->control("GET", "/_sim/clock");
     return *base::Time::parseRFC3339(body["now"].get<std::string>());
@@ -113,10 +96,7 @@ class SimTest : public ::testing::Test {
     in.Minutes = minutes;
     return machines().Machine.HoldIdle(ctx(), in);
   }
-
-  static SimProcess* sim_;
 };
-SimProcess* SimTest::sim_ = nullptr;
 
 // What the demo's List shows of each machine: enough to put every machine
 // in its display state (cloud state, agent, last power attempt, hold).

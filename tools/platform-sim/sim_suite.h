@@ -32,7 +32,7 @@ class SimSuite : public ::testing::Test {
     ASSERT_EQ(status, 200) << body.dump();
   }
   // Moves the simulated clock on.
-  static void advance(int seconds) {
+  static void advance(double seconds) {
     auto [status, body] = sim_->control("POST", "/_sim/clock", {{"advanceSeconds", seconds}});
     ASSERT_EQ(status, 200) << body.dump();
   }
