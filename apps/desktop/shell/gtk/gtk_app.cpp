@@ -51,6 +51,12 @@ GtkShellApp::GtkShellApp(AppSettings settings)
   // The program name becomes the window class, which the desktop entry's
   // StartupWMClass matches.
   g_set_prgname(scheme_.c_str());
+  // WebKit's memory monitor reads /proc/meminfo every few seconds for the
+  // whole life of the program, and each web process runs a pressure handler
+  // beside it; for one small page in a tray app that polling is most of the
+  // work done while idle. WebKit reads this once, before its first web
+  // context, so it is set here; a value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!this->settings().name.empty()) g_set_application_name(this->settings().name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("WAYLAND_DISPLAY");

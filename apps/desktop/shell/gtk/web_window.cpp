@@ -1,4 +1,5 @@
 #include <gdk/gdkx.h>
+#include <malloc.h>
 
 #include <cstring>
 
@@ -162,6 +163,9 @@ void WebWindow::hideImpl() {
   if (window_ == nullptr) return;
   if (app_.trayReachable()) {
     gtk_widget_hide(window_);
+    // The window may stay hidden for hours: hand the heap the page's last
+    // frames and replies left free back to the system.
+    malloc_trim(0);
   } else {
     gtk_window_iconify(GTK_WINDOW(window_));
   }
