@@ -51,6 +51,18 @@ def shot(wid, name):
     return path
 
 
+def shot_when(wid, name, settled, timeout=10.0):
+    """Screenshots until settled(path) holds (the page draws in its own
+    time, slower on a busy machine); returns the path of the last one."""
+    path = os.path.join(ARGS.out, name)
+    end = time.monotonic() + timeout
+    while True:
+        pump(0.3)
+        screenshot(wid, path)
+        if settled(path) or time.monotonic() > end:
+            return shot(wid, name)
+
+
 def differing_pixels(a, b):
     """How many pixels of two screenshots differ (beyond anti-aliasing noise)."""
     r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "8%", a, b, "null:"], capture_output=True, text=True)
@@ -101,7 +113,8 @@ def scenario_the_whole_day(bus, work):
         machines = shot(wid, "machines-light.png")
 
         host.click("Preferences")
-        settle()
+        preferences = shot_when(wid, "preferences-light.png", lambda p: differing_pixels(machines, p) > 20000)
+        settle()  # the report fills in after the view opens
         preferences = shot(wid, "preferences-light.png")
         changed = differing_pixels(machines, preferences)
         check(changed > 20000, f'"Preferences" opens the Preferences view ({changed} pixels changed)')
@@ -111,15 +124,14 @@ def scenario_the_whole_day(bus, work):
         check(app.proc.poll() is None, "closing the window hides it and the app runs on")
         host.click("Open Fernhollow")
         wait_map_state(wid, "IsViewable")
-        settle()
-        back = shot(wid, "reopened-light.png")
+        back = shot_when(wid, "reopened-light.png", lambda p: differing_pixels(p, preferences) < 2000)
         check(differing_pixels(back, preferences) < 2000, '"Open Fernhollow" brings back the same page in the same state')
         host.activate()
         pump(0.5)
         check(map_state(wid) == "IsViewable", "a left click on a shown window keeps it shown")
         click(wid, *CLOSE_PREFERENCES)
-        settle()
-        check(differing_pixels(shot(wid, "machines-again-light.png"), machines) < 2000, "Close returns to the machines")
+        again = shot_when(wid, "machines-again-light.png", lambda p: differing_pixels(p, machines) < 2000)
+        check(differing_pixels(again, machines) < 2000, "Close returns to the machines")
 
         # A new occurrence of the stopping-soon warning: the simulator's clock
         # jumps, and the watcher's next read (within 45 s) announces it.
@@ -131,9 +143,8 @@ def scenario_the_whole_day(bus, work):
         click(wid, *REFRESH)
         settle()
         click(wid, *SECOND_MACHINE)
-        settle()
-        detail = shot(wid, "update-and-warning-light.png")
-        check(differing_pixels(detail, machines) > 20000, "the update notice and the machine's detail show")
+        detail = shot_when(wid, "update-and-warning-light.png", lambda p: differing_pixels(p, machines) > 20000)
+        check(differing_pixels(detail, machines) > 20000, "the machine's detail opens beside the list, the strip offering the update")
 
         holds = lambda: [n for n in server.notified if n["actions"]]  # noqa: E731
         wait_for(holds, 60, "a notification with an action")
@@ -200,8 +211,7 @@ def scenario_dark_without_updates(bus, work):
         wait_map_state(wid, "IsUnMapped")
         host.click("Preferences")
         wait_map_state(wid, "IsViewable")
-        settle()
-        preferences = shot(wid, "preferences-dark.png")
+        preferences = shot_when(wid, "preferences-dark.png", lambda p: differing_pixels(machines, p) > 20000)
         check(differing_pixels(machines, preferences) > 20000, '"Preferences" on a hidden window shows it with Preferences open')
         app.proc.send_signal(15)
         check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
