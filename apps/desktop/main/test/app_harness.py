@@ -19,7 +19,7 @@ import urllib.request
 SHELL_TEST_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "gtk", "test")
 sys.path.insert(0, os.path.abspath(SHELL_TEST_DIR))
 
-from fake_desktop import pump, wait_for  # noqa: E402
+from fake_desktop import wait_exit, wait_for  # noqa: E402
 
 
 class Simulator:
@@ -138,13 +138,7 @@ class App:
         return None
 
     def wait_exit(self, timeout):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            pump()
-            if self.proc.poll() is not None:
-                return self.proc.returncode
-            time.sleep(0.02)
-        raise AssertionError(f"the app did not exit within {timeout}s")
+        return wait_exit(self.proc, timeout, "the app")
 
     def stop(self):
         if self.proc.poll() is None:

@@ -49,6 +49,17 @@ def wait_for(predicate, timeout=10.0, what="condition"):
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
+def wait_exit(proc, timeout, what="the program"):
+    """Pumps until the process ends; returns its exit status or raises."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        pump()
+        if proc.poll() is not None:
+            return proc.returncode
+        time.sleep(0.02)
+    raise AssertionError(f"{what} did not exit within {timeout}s")
+
+
 class FakeTrayHost(dbus.service.Object):
     def __init__(self, bus):
         self.bus = bus

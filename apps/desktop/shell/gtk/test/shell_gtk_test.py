@@ -20,7 +20,7 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
+from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_exit, wait_for  # noqa: E402
 from x11_window import map_state, send_wm_delete, screenshot, wait_map_state, window_id  # noqa: E402
 
 ARGS = None
@@ -62,13 +62,7 @@ class Demo:
         return [json.loads(l[len("page report ") :]) for l in self.lines("page report ")]
 
     def wait_exit(self, timeout):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            pump()
-            if self.proc.poll() is not None:
-                return self.proc.returncode
-            time.sleep(0.02)
-        raise AssertionError(f"the demo did not exit within {timeout}s")
+        return wait_exit(self.proc, timeout, "the demo")
 
     def stop(self):
         if self.proc.poll() is None:
