@@ -52,6 +52,20 @@ nlohmann::ordered_json toJSON(const tamberly::client::Struct& record) {
   return out;
 }
 
+// A start or stop under way: the pending attempt, the cloud state it moves
+// through and the agent connection it asks for.
+void beginPowerAttempt(marlet::Machine& r, std::string_view action, std::string_view cloudState,
+                       std::string_view connection, base::Time at) {
+  marlet::MachinePowerAttempt attempt = marlet::NewMachinePowerAttempt();
+  attempt.Action = std::string(action);
+  attempt.At = at;
+  attempt.Outcome = "pending";
+  r.LastPowerAttempt = attempt;
+  r.CloudPowerState = std::string(cloudState);
+  r.CloudPowerStateAt = at;
+  r.DesiredConnectionState = std::string(connection);
+}
+
 }  // namespace
 
 void Account::load(AccountSetup setup) {
@@ -152,16 +166,8 @@ void Account::finishTransition(SimMachine& m, base::Time at) {
 }
 
 void Account::beginStop(SimMachine& m, base::Time at) {
-  marlet::Machine& r = m.record;
-  marlet::MachinePowerAttempt attempt = marlet::NewMachinePowerAttempt();
-  attempt.Action = "stop";
-  attempt.At = at;
-  attempt.Outcome = "pending";
-  r.LastPowerAttempt = attempt;
-  r.CloudPowerState = "stopping";
-  r.CloudPowerStateAt = at;
-  r.DesiredConnectionState = "offline";
-  r.Hold.reset();
+  beginPowerAttempt(m.record, "stop", "stopping", "offline", at);
+  m.record.Hold.reset();
   m.autoStopAt.reset();
   m.nextWarningAt.reset();
   m.transitionEndsAt = at + m.behaviour.stopTime;
@@ -279,14 +285,7 @@ base::Result<StartStop> Account::start(std::string_view region, std::string_view
         409, fmt::format("machine {} is stopping; start it once it has stopped", id)));
   }
   if (previous == "pending" || previous == "running") return StartStop{previous, previous};
-  marlet::MachinePowerAttempt attempt = marlet::NewMachinePowerAttempt();
-  attempt.Action = "start";
-  attempt.At = now;
-  attempt.Outcome = "pending";
-  r.LastPowerAttempt = attempt;
-  r.CloudPowerState = "pending";
-  r.CloudPowerStateAt = now;
-  r.DesiredConnectionState = "online";
+  beginPowerAttempt(r, "start", "pending", "online", now);
   m->transitionEndsAt = now + m->behaviour.startTime;
   return StartStop{previous, "pending"};
 }

@@ -1,14 +1,8 @@
 #include "tools/platform-sim/machine_service.h"
 
+#include "tools/platform-sim/reply.h"
+
 namespace platformsim {
-namespace {
-
-template <class T>
-std::shared_ptr<tamberly::client::Struct> out(T record) {
-  return std::make_shared<T>(std::move(record));
-}
-
-}  // namespace
 
 base::Result<std::shared_ptr<tamberly::client::Struct>> machineOperation(Account& account, std::string_view region,
                                                                          std::string_view resource,

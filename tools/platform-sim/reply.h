@@ -37,6 +37,12 @@ class ProblemError : public base::ErrorNode {
   std::string text_;
 };
 
+// An operation's output record, as the service dispatchers return it.
+template <class T>
+std::shared_ptr<tamberly::client::Struct> out(T record) {
+  return std::make_shared<T>(std::move(record));
+}
+
 // problem<marlet::MachineNotFoundProblem>(404, "no machine m-1"): any
 // generated problem type with a Message member.
 template <class P>
