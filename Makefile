@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app
+SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app|fuzz
 
-.PHONY: demo test bootstrap build test-dev test-asan test-tsan clean
+.PHONY: demo test bootstrap build test-dev test-asan test-tsan fuzz clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -43,6 +43,15 @@ test: bootstrap
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-dev
+
+# Every libFuzzer target for FUZZ_SECONDS each, one after the other (clang-16;
+# not part of `make test`, which only replays the corpora).
+FUZZ_SECONDS ?= 180
+fuzz:
+	@scripts/bootstrap --fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build
