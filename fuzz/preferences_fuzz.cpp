@@ -5,6 +5,8 @@
 // says, a request must still go to the platform's own host.
 #include <stdlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -132,7 +132,7 @@ class RecordEmitter:
         out.append("  ::base::Error readJSON(const nlohmann::ordered_json& in) override;")
         out.append("  // Reads the record from JSON text in one pass, without building a document:")
         out.append("  // the rules and error texts of readJSON, at a fraction of the cost.")
-        out.append("  ::base::Error readJSONText(std::string_view text);")
+        out.append("  ::base::Error readJSONText(std::string_view text) override;")
         out.append("  // The one-pass reader of a value inside a larger text.")
         out.append("  void readJSONFrom(::plinth::json::Reader& r);")
         if r.is_problem:

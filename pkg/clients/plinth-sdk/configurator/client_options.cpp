@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pkg/base/quote.h"
 #include "pkg/base/time.h"
 #include "pkg/clients/plinth-sdk/configurator/config.h"
 #include "pkg/clients/plinth-sdk/configurator/signingv1/signer.h"
@@ -21,6 +22,20 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
+}
+
+// The region becomes a label of the service's host name. Whatever the
+// preferences, the settings file or the environment say, it must not be
+// able to move the request to another host ("x.evil.example/", "a@b").
+base::Error checkRegionLabel(std::string_view region) {
+  const auto labelChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-' ||
+      !std::all_of(region.begin(), region.end(), labelChar)) {
+    return base::newError("region {} cannot be used in a host name", base::quote(region));
+  }
+  return {};
 }
 
 }  // namespace
@@ -65,6 +80,7 @@ const ServiceSignatureV1* FindSignedServiceSignatureAnnotation(const std::vector
 
 tc::OnSubmission NewOnSubmissionForRegionOnly(std::string region) {
   return [region = std::move(region)](const base::Context&, tc::Submission& submission) -> base::Error {
+    if (auto err = checkRegionLabel(region)) return err;
     ReplaceRegionInRequest(region, submission.HTTPRequest);
     return {};
   };
@@ -73,6 +89,7 @@ tc::OnSubmission NewOnSubmissionForRegionOnly(std::string region) {
 tc::OnSubmission NewOnSubmissionForCredentials(std::string region, signingv1::Credentials credentials) {
   return [region = std::move(region), credentials = std::move(credentials)](
              const base::Context&, tc::Submission& submission) -> base::Error {
+    if (auto err = checkRegionLabel(region)) return err;
     ReplaceRegionInRequest(region, submission.HTTPRequest);
     const tc::Operation* operation = submission.OperationRequest.Operation;
     if (operation == nullptr || FindSignedOperationV1Annotation(operation->Annotations()) == nullptr) return {};

@@ -27,7 +27,11 @@ tamberly::client::OptionPtr WithProfile(std::string profile);
 // the signing hook. The hooks hold their own copies of region and keys.
 base::Result<tamberly::client::Options> DefaultClientOptions(const tamberly::client::Options& options);
 
-// A hook that only fills the region; never fails.
+// Both hooks refuse, before changing the request, a region that is not one
+// host-name label (letters, digits, inner hyphens, at most 63): "region
+// "<text>" cannot be used in a host name".
+
+// A hook that only fills the region.
 tamberly::client::OnSubmission NewOnSubmissionForRegionOnly(std::string region);
 
 // A hook that fills the region and signs requests whose operation carries

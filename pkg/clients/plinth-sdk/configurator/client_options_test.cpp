@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/base/quote.h"
 #include "pkg/clients/plinth-sdk/configurator/config.h"
 #include "pkg/clients/testing/temp_home.h"
 #include "tamberly-runtime/client/package.h"
@@ -122,6 +123,36 @@ TEST(RegionHook, FillsTheRegionAndSignsNothing) {
   ASSERT_FALSE(NewOnSubmissionForRegionOnly("ap-south-1")(base::Context::background(), submission));
   EXPECT_EQ(submission.HTTPRequest.url.host, "marlet.ap-south-1.api.example");
   EXPECT_FALSE(submission.HTTPRequest.headers.get("Authorization"));
+}
+
+// A region from a file or the environment must never move the request to
+// another host.
+TEST(RegionHook, BothHooksRefuseARegionThatIsNotOneHostLabel) {
+  Schema s = schema(true, true);
+  const std::string url = "https://marlet.<region>.api.example/api/Machine/List";
+  const std::pair<const char*, bool> rows[] = {
+      {"us-east-2", true},         {"LJNYC", true},  {"a", true},
+      {"evil.example/x?", false},  {"x@evil", false}, {"a.b", false},
+      {"-east", false},            {"east-", false}, {"us east", false},
+      {"", false},                 {"us-east-2\n", false},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},  // 64
+  };
+  for (const auto& [region, accepted] : rows) {
+    for (bool signing : {false, true}) {
+      tc::Submission submission{"{}", requestTo(url), tc::Request{s.op, nullptr}, nullptr};
+      auto hook = signing ? NewOnSubmissionForCredentials(region, signingv1::Credentials{"KEYID", "secret"})
+                          : NewOnSubmissionForRegionOnly(region);
+      base::Error err = hook(base::Context::background(), submission);
+      EXPECT_EQ(!err, accepted) << region << " signing=" << signing;
+      if (accepted) {
+        EXPECT_EQ(submission.HTTPRequest.url.host, std::string("marlet.") + region + ".api.example");
+      } else {
+        EXPECT_EQ(err.message(), "region " + base::quote(region) + " cannot be used in a host name");
+        EXPECT_EQ(submission.HTTPRequest.url.host, "marlet.<region>.api.example") << "request left alone";
+        EXPECT_FALSE(submission.HTTPRequest.headers.get("Authorization"));
+      }
+    }
+  }
 }
 
 TEST(DefaultClientOptions, RegionHookAlwaysSigningHookOnlyWithCompleteCredentials) {
