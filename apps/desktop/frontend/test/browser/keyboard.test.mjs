@@ -3,15 +3,18 @@
 // with Enter, the start-at-login box with Space, and Escape out of
 // Preferences back to the list.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startBrowser } from './harness.mjs';
+import { openPage, screenshotDir, startBrowser } from './harness.mjs';
 
 const ACCENT = { light: 'rgb(37, 99, 235)', dark: 'rgb(96, 165, 250)' };
 
 let env;
+let shots;
 
 before(async () => {
   env = await startBrowser();
+  shots = await screenshotDir();
 });
 
 after(async () => {
@@ -82,6 +85,7 @@ for (const colorScheme of ['light', 'dark']) {
       const start = await focused(page);
       assert.equal(start.stop, 'listbox Machines');
       assert.equal(start.ring, ACCENT[colorScheme]);
+      await page.screenshot({ path: path.join(shots, `keyboard-start-${colorScheme}.png`) });
 
       await page.keyboard.press('ArrowUp');
       assert.equal(await activeDescendant(page), 'machine-m-e6f2a9', 'ArrowUp with nothing selected picks the last');
