@@ -46,7 +46,10 @@ void checkQuery(std::string_view text) {
   const std::string encoded = base::encodeQuery(values);
   if (base::parseQuery(encoded) != values) std::abort();
   auto unescaped = base::queryUnescape(text);
-  if (unescaped && base::queryUnescape(base::queryEscape(*unescaped)) != unescaped) std::abort();
+  if (unescaped) {
+    auto again = base::queryUnescape(base::queryEscape(*unescaped));
+    if (!again || *again != *unescaped) std::abort();
+  }
 }
 
 void checkFrn(std::string_view text) {

@@ -39,6 +39,11 @@ base::Result<std::string> encodeJSON(const Struct& record) {
 base::Error decodeJSON(Struct& record, std::string_view bytes) { return record.readJSONText(bytes); }
 
 base::Error Struct::readJSONText(std::string_view bytes) {
+  // nlohmann's parser takes a NUL byte for the end of the text and ignores
+  // what follows; JSON allows none anywhere, as the one-pass reader says.
+  if (auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+    return base::Error::make<JSONError>("json: syntax error at offset " + std::to_string(nul) + ": NUL byte");
+  }
   try {
     auto value = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
     return readJSON(value);
