@@ -82,6 +82,9 @@ base::Result<Saved> decodeSaved(std::string_view bytes) {
     doc = nlohmann::json::parse(bytes);
   } catch (const nlohmann::json::parse_error& e) {
     return base::fail(base::newError("{}", parseErrorText(e)));
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number too large for a double ("1e999"); nlohmann's text quotes it.
+    return base::fail(base::newError("a number in the file is too large"));
   }
   Saved saved;
   if (doc.is_null()) return saved;

@@ -88,6 +88,8 @@ TEST(DecodeSavedTest, RejectsWithoutQuotingTheContent) {
       {"Trailing garbage", R"({"profile":"a"} SECRETCANARY)", ""},
       {"Empty file", "", ""},
       {"Invalid UTF-8", "{\"profile\":\"SECRETCANARY\xFF\"}", ""},
+      {"Number too large", "1e999", "a number in the file is too large"},
+      {"Nested number too large", R"({"regions":{"a":"b"},"x":[-2e400]})", "a number in the file is too large"},
   };
   for (const auto& c : cases) {
     auto saved = decodeSaved(c.bytes);
