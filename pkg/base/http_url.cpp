@@ -268,6 +268,10 @@ std::string Url::toString() const {
       }
     }
     if (!path.empty() && path[0] != '/' && !host.empty()) out += '/';
+    // A path starting "//" with nothing before it would read back as a host
+    // ("//@//x" parses to the path "//x"), and a reference starting "///" has
+    // no authority at all: the empty user keeps it the same path.
+    if (out.empty() && path.starts_with("//")) out += "//@";
     // A relative path whose first segment has a colon would read back as a scheme.
     if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) out += "./";
     out += path;

@@ -38,6 +38,8 @@ TEST(UrlTest, ParsesAndPrintsLikeGo) {
       {"//host/path", {.host = "host", .path = "/path"}, {}},
       {"http:/path", {.scheme = "http", .path = "/path", .omitHost = true}, {}},
       {"http:///path", {.scheme = "http", .path = "/path"}, {}},
+      // Printed as "//evil.example/x" the path would read back as a host.
+      {"//@//evil.example/x", {.path = "//evil.example/x"}, {}},
       {"a/b:c", {.path = "a/b:c"}, {}},
       {"./this:that", {.path = "./this:that"}, {}},
       {"*", {.path = "*"}, {}},
