@@ -110,6 +110,10 @@ void checkDecodersAgree(const StructDefinition& definition, std::string_view bod
   std::shared_ptr<Struct> document = definition.New();
   const base::Error onePassErr = onePass->readJSONText(body);
   const base::Error documentErr = document->Struct::readJSONText(body);
+  // One known difference: nlohmann refuses a number beyond a double's range
+  // anywhere, the one-pass reader only where it converts one (a member it
+  // skips may hold 1e999).
+  if (documentErr && !onePassErr && documentErr.message().find("number overflow") != std::string::npos) return;
   if (static_cast<bool>(onePassErr) != static_cast<bool>(documentErr)) std::abort();
   if (onePassErr) return;
   const std::string text = encoded(*onePass);
