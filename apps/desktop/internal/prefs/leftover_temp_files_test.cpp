@@ -2,6 +2,7 @@
 // open; nothing else in the folder is.
 #include "apps/desktop/internal/prefs/leftover_temp_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +62,9 @@ TEST(LeftoverTempFilesTest, OnlyOldOwnTemporaryFilesAreRemovedAtOpen) {
     if (e.kind == Kind::File) TestEnv::write(path, "{}\n");
     if (e.kind == Kind::Folder) std::filesystem::create_directory(path);
     if (e.kind == Kind::Link) std::filesystem::create_symlink(env.home() / "target", path);
-    if (e.otherOwner) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    if (e.otherOwner) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
     age(path, e.ageSeconds);
   }
 

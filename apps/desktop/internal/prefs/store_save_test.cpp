@@ -241,7 +241,8 @@ TEST(StoreSaveTest, AFolderThatCannotBeFlushedDoesNotFailTheSave) {
       std::string out;
       {
         base::ScopedLogCapture log;
-        out = r.save(*store).message() + "\n" + store->Identity().Profile + "\n";
+        out = r.save(*store).message() + "\n";
+        out += store->Identity().Profile + "\n";
         for (const std::string& line : log.lines()) out += line + "\n";
       }
       [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());

@@ -24,11 +24,13 @@ export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, 
     listRef.current?.focus();
   }, []);
 
+  // Only a change of selection scrolls: a poll that moves the selected row
+  // must not pull back a user who scrolled away from it.
   useEffect(() => {
     if (at < 0) return;
     const row = listRef.current?.children[at] as HTMLElement | undefined;
     row?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [selectedID, at]);
+  }, [selectedID]);
 
   // One listener for every row: a click anywhere in a row selects it.
   function onClick(event: MouseEvent) {
