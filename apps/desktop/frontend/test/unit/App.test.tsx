@@ -123,14 +123,13 @@ describe('refresh', () => {
     const first = deferred();
     answerReads();
     answerInTurn(MACHINES, [first]);
+    const emptyText = () => document.querySelector('.list-area .empty')?.textContent;
     await mount();
-    expect(screen.getByText('Loading machines\u2026')).toBeTruthy();
-    expect(screen.queryByText('No machines enrolled.')).toBeNull();
+    expect(emptyText()).toBe('Loading machines\u2026');
 
     answer(first);
     await settle();
-    expect(screen.getByText(then)).toBeTruthy();
-    expect(screen.queryByText('Loading machines\u2026')).toBeNull();
+    expect(emptyText()).toBe(then);
   });
 
   it('skips a tick and disables Refresh while a machine read is in flight', async () => {
