@@ -13,6 +13,8 @@ export interface ScenarioOptions {
   feedFailure?: FailureKind;
   update?: string;
   refused?: boolean;
+  /** Writing the autostart entry fails. */
+  autostartUnwritable?: boolean;
   /** Delay of every answer, so busy states can be seen. */
   latencyMs?: number;
   /** Delay of the machine read alone, as a server that answers slowly. */
@@ -47,6 +49,10 @@ export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions
   'prefs-fail': {
     about: 'the first Preferences read fails',
     options: { machines: 'demo', firstDiagnosticsFails: true },
+  },
+  'autostart-unwritable': {
+    about: 'turning start at login on or off fails',
+    options: { machines: 'demo', autostartUnwritable: true },
   },
 };
 
@@ -190,6 +196,8 @@ const FEED_MESSAGES: Record<string, string> = {
   unknown: 'Post "https://api.us-east-2.example.invalid/api/Feed/ListIssues": context deadline exceeded',
 };
 
+const AUTOSTART_ENTRY = '/home/dana/.config/autostart/fernhollow.desktop';
+
 const REGION_SHAPE = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;
 const PROFILE_SHAPE = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
 
@@ -204,6 +212,8 @@ class Account {
   regionPreferences: Record<string, string> = {};
   fleetError = '';
   fleetErrorAt = '';
+  /** Whether the autostart entry starts the app at login; off until turned on. */
+  autostart = false;
 
   constructor(readonly options: ScenarioOptions) {
     this.machines =
@@ -367,6 +377,12 @@ class Account {
     return this.result();
   }
 
+  setAutostart(enabled: boolean): boolean {
+    if (this.options.autostartUnwritable) throw new Error(`could not write ${AUTOSTART_ENTRY}: Permission denied`);
+    this.autostart = enabled;
+    return this.autostart;
+  }
+
   setProfile(text: string): Result {
     const name = text.trim();
     if (name.length > 128) return this.result('that profile name is too long');
@@ -422,5 +438,7 @@ export function installScenario(name: string, overrides: Partial<ScenarioOptions
   });
   answer(op('prefs', 'SetRegion'), (region: string) => account.setRegion(region));
   answer(op('prefs', 'SetProfile'), (name: string) => account.setProfile(name));
+  answer(op('autostart', 'Enabled'), () => account.autostart);
+  answer(op('autostart', 'SetEnabled'), (enabled: boolean) => account.setAutostart(enabled));
   return account;
 }
