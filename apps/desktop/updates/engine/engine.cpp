@@ -146,7 +146,7 @@ class LocalEngine final : public Engine {
                                 .stageLock = staged_->folder.lockFd()};
       // Held while the swap process starts, so a second restart cannot start
       // another one.
-      if (base::Error err = startSwap(request)) return err;
+      if (auto started = startSwap(request); !started) return started.error();
       applying_ = true;
     }
     if (config_.requestQuit) config_.requestQuit();

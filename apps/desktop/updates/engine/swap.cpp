@@ -172,6 +172,13 @@ std::string endingOf(pid_t pid, Health health, std::chrono::milliseconds limit) 
     ::waitpid(pid, nullptr, 0);
     return "it did not report that it was up within " + std::to_string(limit.count()) + " ms";
   }
+  // The channel's end comes with the program's end, or it closed the
+  // channel itself and may run on: then it is ended too.
+  if (!waitForExit(pid, std::chrono::seconds(1))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return "it closed its health channel without reporting";
+  }
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return "it ended";
   if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
@@ -215,7 +222,7 @@ std::vector<std::string> environmentWithoutSwap() {
   return env;
 }
 
-base::Error startSwap(const SwapRequest& request) {
+base::Result<pid_t> startSwap(const SwapRequest& request) {
   std::vector<std::string> env = environmentWithoutSwap();
   env.push_back(std::string(kSwapFolderVar) + "=" + request.stageFolder.string());
   env.push_back(std::string(kSwapPidVar) + "=" + std::to_string(request.waitFor));
@@ -224,8 +231,8 @@ base::Error startSwap(const SwapRequest& request) {
                 std::to_string(request.targetId.ino));
   env.push_back(std::string(kSwapVersionVar) + "=" + request.version);
   auto started = spawnProgram(request.program, env, request.stageLock);
-  if (!started) return base::wrap(started.error(), "start the swap process");
-  return {};
+  if (!started) return base::fail(base::wrap(started.error(), "start the swap process"));
+  return started;
 }
 
 bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {

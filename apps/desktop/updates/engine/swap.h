@@ -62,7 +62,8 @@ struct SwapRequest {
 // Starts the swap process with the current environment plus the variables
 // above; it inherits descriptors 0, 1 and 2, and the stage lock (as 3) so
 // that the stage stays held until the swap has finished with it.
-base::Error startSwap(const SwapRequest& request);
+// Gives the swap process's id.
+base::Result<pid_t> startSwap(const SwapRequest& request);
 
 // When FERNHOLLOW_UPDATE_SWAP is set, performs the swap and gives the exit
 // status for main (0 when the new version came up); otherwise takes this
