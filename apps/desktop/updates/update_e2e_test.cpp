@@ -268,7 +268,12 @@ TEST_P(UpdateRollbackTest, BringsThePreviousVersionBackAndDoesNotOfferTheBadOneA
   // nothing to download.
   EXPECT_EQ(awaitText(report_, "started 0.0.4\nstarted 0.0.4\n"), "started 0.0.4\nstarted 0.0.4\n");
   std::string log = awaitText(first.errPath, "was rolled back");
-  log = awaitText(first.errPath, "auto-update: watching", 5s);
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       (countOf(log, "probe: 0.0.4 done") < 2 || countOf(log, "did not come up") < 1) &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    log = readFile(first.errPath);
+  }
   EXPECT_EQ(countOf(log, "auto-update: the update to version 0.0.5 was rolled back"), 1u) << log;
   EXPECT_NE(log.find("auto-update: version 0.0.5 did not come up"), std::string::npos) << log;
   EXPECT_EQ(countOf(log, "auto-update: downloading 0.0.5"), 1u) << log;

@@ -20,6 +20,7 @@
 #include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/swap.h"
 #include "pkg/base/env.h"
+#include "pkg/base/log.h"
 
 namespace {
 
@@ -98,5 +99,7 @@ int main() {
   } else {
     app.quit();
   }
+  // Tests wait for this line to know a run (maybe one the swap started) ended.
+  base::logf("probe: {} done", version);
   return 0;
 }
