@@ -301,9 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
 // SIGKILL the swap at random moments: the install path always holds a whole
 // program that starts, and the next start leaves nothing behind.
 TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
+  // Both report up when a swap started them, and print who they are.
+  const std::string report = "if [ -n \"$" + std::string(selfupdate::kHealthFdVar) +
+                             "\" ]; then echo up >&3; fi\n";
   const std::string oldProgram = "#!/bin/sh\necho old\n";
-  const std::string newProgram = "#!/bin/sh\necho up >&$" + std::string(selfupdate::kHealthFdVar) +
-                                 " 2>/dev/null\necho new\n";
+  const std::string newProgram = "#!/bin/sh\necho new\n" + report;
   base::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir_.path() / "cache").string());
   ASSERT_FALSE(selfupdate::preparePrivateFolder(staging_));
   const std::filesystem::path target = dir_.path() / "install" / "fernhollow-app";
@@ -320,8 +322,7 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
     ASSERT_TRUE(stage.has_value()) << stage.error().message();
     std::filesystem::create_directories(stage->path() / "files");
     dir_.write((std::filesystem::relative(stage->path(), dir_.path()) / "files/fernhollow").string(),
-               round % 2 == 0 ? newProgram : oldProgram + "echo up >&$" +
-                                                 selfupdate::kHealthFdVar + "\n");
+               round % 2 == 0 ? newProgram : oldProgram + report);
     const std::string staged = readFile(stage->path() / "files/fernhollow");
 
     const auto start = std::chrono::steady_clock::now();

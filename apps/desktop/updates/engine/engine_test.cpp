@@ -59,9 +59,10 @@ class FakeProvider : public ReleaseProvider {
     return {};
   }
 
-  void awaitDownload() {
+  // Waits until the n-th download has begun.
+  void awaitDownload(int n = 1) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return entered_; });
+    changed_.wait(lock, [this, n] { return entered_ && downloads >= n; });
   }
   void open() {
     std::lock_guard lock(mu_);
@@ -418,7 +419,7 @@ TEST_F(EngineTest, ADownloadThatEndsAfterTheQuitLeavesTheHandedOverStageAlone) {
   provider_->gated = true;
   base::Error late;
   std::thread manual([&] { late = e->checkAndInstall(base::Context::background()); });
-  provider_->awaitDownload();
+  provider_->awaitDownload(2);
   ASSERT_FALSE(e->restart(base::Context::background()));
   provider_->open();
   manual.join();

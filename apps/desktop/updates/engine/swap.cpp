@@ -50,6 +50,7 @@ class Fd {
     return *this;
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -109,10 +110,12 @@ base::Result<pid_t> spawnProgram(const std::filesystem::path& program,
   return pid;
 }
 
-// A file made beside the target, flock-held while its descriptor is open.
+// A file made beside the target, flock-held while `lock` is open. The lock
+// is taken through a read-only descriptor: a file open for writing cannot be
+// started (ETXTBSY).
 struct HeldFile {
   std::filesystem::path path;
-  Fd fd;
+  Fd lock;
 };
 
 // Copies `from` into a new file beside `target` with `mode`, flushed to disk.
@@ -128,7 +131,8 @@ base::Result<HeldFile> copyBeside(const std::filesystem::path& from,
         base::newError("create a file beside {}: {}", quoted(target), errnoText(errno)));
   }
   const std::filesystem::path made(pattern);
-  ::flock(out.get(), LOCK_EX | LOCK_NB);
+  Fd lock(::open(made.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock.get() >= 0) ::flock(lock.get(), LOCK_EX | LOCK_NB);
   // Every failure below removes the half-made file; `err` is saved first.
   auto failed = [&](int err, std::string_view what, const std::filesystem::path& path) {
     ::unlink(made.c_str());
@@ -151,7 +155,8 @@ base::Result<HeldFile> copyBeside(const std::filesystem::path& from,
   }
   if (::fchmod(out.get(), mode) != 0) return failed(errno, "set the mode of", made);
   if (::fsync(out.get()) != 0) return failed(errno, "flush", made);
-  return HeldFile{made, std::move(out)};
+  if (::close(out.release()) != 0) return failed(errno, "close", made);
+  return HeldFile{made, std::move(lock)};
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -279,7 +284,9 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   }
   const std::filesystem::path previous =
       target.parent_path() / ("." + target.filename().string() + ".previous");
-  if (::flock(old.get(), LOCK_EX | LOCK_NB) != 0 || heldByAnother(previous)) {
+  // Asked before taking our own lock: a previous copy left by a killed swap
+  // may be a link to the installed file itself.
+  if (heldByAnother(previous) || ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
     return base::fail(base::newError("another update of {} is under way", quoted(target)));
   }
   const mode_t mode = oldStat.st_mode & 0777;
