@@ -529,13 +529,18 @@ TEST_F(ControllerTest, ASecondManualCheckWhileOneRunsOnlyLogs) {
   EXPECT_EQ(lines[2], "auto-update: a manual check is already running");
   EXPECT_EQ(engine_->callsBut("state"), std::vector<std::string>{"checkAndInstall"});
 
-  // Once it has finished, the next click checks again.
+  // Once it has finished, the next click checks again: clicks until one
+  // logs nothing, which is the one that started a check.
   engine_->open();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (engine_->callsBut("state").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    const std::size_t before = log_.lines().size();
     c.checkNow();
+    if (log_.lines().size() == before || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(5ms);
   }
+  while (engine_->callsBut("state").size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
   EXPECT_EQ(engine_->callsBut("state"),
             (std::vector<std::string>{"checkAndInstall", "checkAndInstall"}));
 }
