@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -308,14 +310,21 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
   const std::string newProgram = "#!/bin/sh\necho new\n" + report;
   base::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir_.path() / "cache").string());
   ASSERT_FALSE(selfupdate::preparePrivateFolder(staging_));
-  const std::filesystem::path target = dir_.path() / "install" / "fernhollow-app";
+  std::filesystem::create_directories(dir_.path() / "install-kill");
+  const std::filesystem::path target = dir_.path() / "install-kill" / "fernhollow-app";
   // The swap waits only for a process that is its parent; any other id
   // stands for a run that has already ended, as after the quit.
   const pid_t ended = ::getpid() + 1;
+  // The programs a killed swap started become this test's children, so the
+  // next start below comes after all of them have ended (a program the swap
+  // was starting holds its descriptors until it runs).
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::mt19937 random(20261214);
   std::chrono::microseconds whole{0};
+  int swapped = 0;
+  int kept = 0;
   for (int round = 0; round < 51; ++round) {
-    dir_.write("install/fernhollow-app", round % 2 == 0 ? oldProgram : newProgram);
+    dir_.write("install-kill/fernhollow-app", round % 2 == 0 ? oldProgram : newProgram);
     std::filesystem::permissions(target, std::filesystem::perms(0755));
     const std::string before = readFile(target);
     auto stage = selfupdate::makeStageFolder(staging_);
@@ -339,6 +348,8 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
       // The first round runs to the end and times the whole swap.
       int status = 0;
       ::waitpid(*swap, &status, 0);
+      while (::waitpid(-1, nullptr, 0) > 0) {
+      }
       whole = std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::steady_clock::now() - start);
       ASSERT_EQ(status, 0) << "the uninterrupted swap succeeds";
@@ -347,11 +358,13 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
       std::uniform_int_distribution<long> at(0, whole.count() * 3 / 2);
       std::this_thread::sleep_until(start + std::chrono::microseconds(at(random)));
       ::kill(*swap, SIGKILL);
-      ::waitpid(*swap, nullptr, 0);
+      while (::waitpid(-1, nullptr, 0) > 0) {
+      }
     }
 
     const std::string now = readFile(target);
     ASSERT_TRUE(now == before || now == staged) << "round " << round << ": a whole program";
+    ++(now == staged ? swapped : kept);
     const ProcessResult ran = runProcess({target.string()}, {}, dir_.path() / "work");
     EXPECT_EQ(ran.exitCode, 0) << "round " << round;
     EXPECT_TRUE(ran.out == "old\n" || ran.out == "new\n") << "round " << round << ": " << ran.out;
@@ -360,9 +373,12 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
     selfupdate::removeLeftovers(staging_, target);
     EXPECT_EQ(folder(target.parent_path()), std::vector<std::string>{"fernhollow-app"})
         << "round " << round;
-    EXPECT_TRUE(folder(staging_).empty()) << "round " << round;
+    EXPECT_EQ(folder(staging_), std::vector<std::string>{}) << "round " << round;
     std::filesystem::remove(target);
   }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  std::cout << "killed swaps: " << kept << " left the previous program, " << swapped
+            << " the new one (an uninterrupted swap took " << whole.count() << " us)\n";
 }
 
 }  // namespace

@@ -63,14 +63,19 @@ void removeStaleStage(const std::filesystem::path& folder, Leftovers& removed) {
   if (fd < 0) {
     struct stat lockStat {};
     struct stat folderStat {};
-    // A lock file held by someone: in use. No lock file: in use while young.
+    // A lock file held by someone: in use. No lock file: in use while young,
+    // unless it is empty (a removal cut short after its lock file went).
     if (::lstat((folder / kStageLockFile).c_str(), &lockStat) == 0) return;
+    if (::rmdir(folder.c_str()) == 0) {
+      removed.entries += 1;
+      return;
+    }
     if (::lstat(folder.c_str(), &folderStat) != 0 || !olderThan(folderStat, kUnlockedStageGrace))
       return;
   }
   removed.bytes += bytesBelow(folder);
   removed.entries += 1;
-  removeQuietly(folder);
+  removeStageFolder(folder);
   if (fd >= 0) ::close(fd);
 }
 
@@ -145,28 +150,32 @@ void StageFolder::release() {
 }
 
 void StageFolder::remove() {
-  if (!path_.empty()) removeQuietly(path_);
+  if (!path_.empty()) removeStageFolder(path_);
   release();
 }
 
 base::Result<StageFolder> makeStageFolder(const std::filesystem::path& root) {
-  std::string pattern = (root / (std::string(kStagePrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return base::fail(base::newError("cannot make a stage folder in {}: {}",
-                                     base::quote(root.string()), errnoText(errno)));
-  }
-  const std::filesystem::path folder(pattern);
-  const std::filesystem::path lockPath = folder / kStageLockFile;
-  const int fd =
-      ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A copy starting at this moment may take the new, still empty folder for
+  // a leftover and remove it before it is locked: then another is made.
+  for (int attempt = 1;; ++attempt) {
+    std::string pattern = (root / (std::string(kStagePrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return base::fail(base::newError("cannot make a stage folder in {}: {}",
+                                       base::quote(root.string()), errnoText(errno)));
+    }
+    const std::filesystem::path folder(pattern);
+    const std::filesystem::path lockPath = folder / kStageLockFile;
+    const int fd =
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return StageFolder(folder, fd);
     const int err = errno;
     if (fd >= 0) ::close(fd);
     removeQuietly(folder);
-    return base::fail(
-        base::newError("cannot lock the stage folder {}: {}", base::quote(pattern), errnoText(err)));
+    if (err != ENOENT || attempt == 3) {
+      return base::fail(base::newError("cannot lock the stage folder {}: {}", base::quote(pattern),
+                                       errnoText(err)));
+    }
   }
-  return StageFolder(folder, fd);
 }
 
 bool isStageFolder(const std::filesystem::path& root, const std::filesystem::path& folder) {
@@ -179,6 +188,17 @@ bool isStageFolder(const std::filesystem::path& root, const std::filesystem::pat
 void removeQuietly(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+void removeStageFolder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename() != kStageLockFile) entries.push_back(entry.path());
+  }
+  for (const auto& entry : entries) removeQuietly(entry);
+  ::unlink((folder / kStageLockFile).c_str());
+  ::rmdir(folder.c_str());
 }
 
 Leftovers removeLeftovers(const std::filesystem::path& root,

@@ -64,6 +64,10 @@ bool isStageFolder(const std::filesystem::path& root, const std::filesystem::pat
 // Removes a folder and its contents, ignoring errors.
 void removeQuietly(const std::filesystem::path& folder);
 
+// Removes a stage folder, its lock file last: a removal cut short leaves a
+// folder that removeLeftovers still recognises as left behind.
+void removeStageFolder(const std::filesystem::path& folder);
+
 // What removeLeftovers took away.
 struct Leftovers {
   int entries = 0;          // stage folders and files beside the executable
@@ -72,8 +76,8 @@ struct Leftovers {
 
 // Removes what an update run that ended abnormally left behind: stage
 // folders in `root` whose lock no live process holds (a folder without a
-// lock file only once it is a minute old, as its maker may be about to lock
-// it), and the swap's temporaries beside `executable` (".<name>.update-*",
+// lock file once it is empty or a minute old, as its maker may be about to
+// lock it), and the swap's temporaries beside `executable` (".<name>.update-*",
 // ".<name>.previous*") that no running swap holds.
 Leftovers removeLeftovers(const std::filesystem::path& root,
                           const std::filesystem::path& executable);

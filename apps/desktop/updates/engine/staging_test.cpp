@@ -153,7 +153,8 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
 
   // Stages: one whose maker died mid-download, one a running copy holds, one
   // held by this process, one just made (no lock file yet), one old without
-  // a lock file, and a folder that is not a stage.
+  // a lock file, one emptied by a removal cut short, and a folder that is not
+  // a stage.
   std::filesystem::path dead, heldElsewhere, heldHere, young, old;
   {
     auto made = makeStageFolder(root);
@@ -173,8 +174,11 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
   heldHere = mine->path();
   young = root / "stage-young1";
   old = root / "stage-old123";
+  const auto emptied = root / "stage-empty1";
   std::filesystem::create_directories(young);
+  dir.write((std::filesystem::relative(young, dir.path()) / "archive.zip").string(), "1");
   std::filesystem::create_directories(old);
+  std::filesystem::create_directories(emptied);
   dir.write((std::filesystem::relative(old, dir.path()) / "archive.zip").string(), "12345");
   setAge(old, std::chrono::minutes(5));
   std::filesystem::create_directories(root / "keep-me");
@@ -188,10 +192,10 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
   dir.write("install/.other.update-Xy12Zz", "not ours");
 
   const Leftovers removed = removeLeftovers(root, executable);
-  EXPECT_EQ(removed.entries, 4);
+  EXPECT_EQ(removed.entries, 5);
   EXPECT_EQ(removed.bytes, 10000u + 5u + 4u + 13u);
   for (const auto& gone :
-       {dead, old, install / ".fernhollow.update-Xy12Zz", install / ".fernhollow.previous"}) {
+       {dead, old, emptied, install / ".fernhollow.update-Xy12Zz", install / ".fernhollow.previous"}) {
     EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
   }
   for (const auto& kept : {heldElsewhere, heldHere, young, root / "keep-me", executable,

@@ -392,7 +392,7 @@ std::optional<int> runSwapIfRequested() {
       !S_ISREG(targetStat.st_mode) || !targetId || version.empty()) {
     base::logf("auto-update: swap refused: bad process id {}, executable {} or stage details",
                base::quote(pidText), quoted(target));
-    removeQuietly(folder);
+    removeStageFolder(folder);
     return 2;
   }
 
@@ -401,7 +401,7 @@ std::optional<int> runSwapIfRequested() {
   if (::getppid() == pid && !waitForExit(pid, kOldProcessTimeout)) {
     base::logf("auto-update: the previous run (process {}) did not end; the update was not applied",
                pid);
-    removeQuietly(folder);
+    removeStageFolder(folder);
     return 1;
   }
 
@@ -416,7 +416,7 @@ std::optional<int> runSwapIfRequested() {
       .onRollback = [&] { rememberRolledBack(stagingRoot, version); },
   };
   auto result = replaceAndStart(plan);
-  removeQuietly(folder);
+  removeStageFolder(folder);
   if (!result) {
     base::logf("auto-update: could not replace {}: {}", quoted(target), result.error().message());
     return 1;
