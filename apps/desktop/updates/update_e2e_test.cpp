@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <future>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -98,14 +99,15 @@ class UpdateEndToEndTest : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
-  ProcessResult runProbe() {
+  ProcessResult runProbe(std::chrono::seconds timeout = 120s, std::string baseUrl = {}) {
+    if (baseUrl.empty()) baseUrl = server_->url("/desktop", "https");
     return runProcess(
         {program_.string()},
-        {"FERNHOLLOW_UPDATE_URL=" + server_->url("/desktop", "https"),
+        {"FERNHOLLOW_UPDATE_URL=" + baseUrl,
          "FERNHOLLOW_CA_BUNDLE=" + caFile_, "XDG_CACHE_HOME=" + (dir_.path() / "cache").string(),
          "HOME=" + (dir_.path() / "work").string(), "FH_PROBE_REPORT=" + report_.string(),
          "FH_PROBE_FINAL_VERSION=0.0.5", std::string(selfupdate::kHealthLimitVar) + "=3000"},
-        dir_.path() / "work", 120s);
+        dir_.path() / "work", timeout);
   }
 
   std::vector<std::string> folder(const std::filesystem::path& path) const {
@@ -379,6 +381,61 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   std::cout << "killed swaps: " << kept << " left the previous program, " << swapped
             << " the new one (an uninterrupted swap took " << whole.count() << " us)\n";
+}
+
+// A download killed half-way (the program is SIGKILLed) leaves its stage
+// folder behind; the next start removes it and logs what it reclaimed.
+TEST_F(UpdateEndToEndTest, AStartAfterAKilledDownloadReclaimsItsStage) {
+  publish(makeArchive("0.0.5\n"));
+  const std::string releasePath = "/desktop/0.0.5/linux/amd64/Fernhollow-linux.zip";
+  const std::filesystem::path published = dir_.path() / "www" / releasePath.substr(1);
+  // A server that sends the archive's first 4 MiB and then stalls.
+  constexpr std::size_t kSent = 4u << 20;
+  const auto issued = ca_.issueServerCertificate({"127.0.0.1"});
+  const std::string cert = dir_.write("stall.pem", issued.certificatePem);
+  const std::string key = dir_.write("stall.key", issued.privateKeyPem);
+  base::testing::LoopbackServer<httplib::SSLServer> stalling(cert.c_str(), key.c_str());
+  ASSERT_TRUE(stalling.server().set_mount_point("/", (dir_.path() / "www").string()));
+  const std::filesystem::path hidden = dir_.path() / "work" / "held-back.zip";
+  std::filesystem::rename(published, hidden);
+  stalling.server().Get(releasePath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        kSent * 2, "application/zip",
+        [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= kSent) {
+            while (!stalling.stopping()) std::this_thread::sleep_for(10ms);
+            return false;
+          }
+          const std::string chunk(std::min({length, kSent - offset, std::size_t{64 << 10}}), 'z');
+          return sink.write(chunk.data(), chunk.size());
+        });
+  });
+  stalling.start();
+
+  // Killed once the stalled download has written everything it got.
+  auto watch = std::async(std::launch::async, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : folder(staging_)) {
+        std::error_code ec;
+        if (std::filesystem::file_size(staging_ / name / "archive.zip", ec) >= kSent) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  });
+  const ProcessResult killed = runProbe(8s, stalling.url("/desktop", "https"));
+  ASSERT_TRUE(watch.get()) << killed.err;
+  ASSERT_TRUE(killed.timedOut) << killed.err;
+  ASSERT_EQ(folder(staging_).size(), 1u) << "the killed download's stage is left";
+
+  std::filesystem::rename(hidden, published);
+  const ProcessResult next = runProbe();
+  ASSERT_FALSE(next.timedOut);
+  const std::string line = "auto-update: removed 1 leftover update file(s) or folder(s), " +
+                           std::to_string(kSent) + " bytes";
+  EXPECT_NE(next.err.find(line), std::string::npos) << next.err;
+  std::cout << "reclaimed on the start after a killed download: " << kSent << " bytes\n";
 }
 
 }  // namespace
