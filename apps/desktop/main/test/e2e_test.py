@@ -193,6 +193,11 @@ def scenario_the_whole_day(bus, work):
         bus.release_name("org.freedesktop.Notifications")
 
 
+def tray_pid(item):
+    """The process id in a tray item's bus name (org.kde.StatusNotifierItem-PID-N), or None."""
+    return int(item.split("-")[-2]) if item.startswith("org.kde.") else None
+
+
 def broken_release(path):
     """A release archive of 0.0.5 whose program exits at once."""
     with zipfile.ZipFile(path, "w") as archive:
@@ -222,7 +227,8 @@ def scenario_update_that_does_not_start(bus, work):
         app.wait_line("auto-update: the update to version 0.0.5 was rolled back", 25)
         took = time.monotonic() - quit_at
         check(took < 20, f"the previous version is back and says so {took:.2f}s after the quit (limit 20 s)")
-        check(len(app.lines("running 0.0.4")) == 2, "the version that comes back is 0.0.4", app.lines("auto-update"))
+        app.wait_line("running 0.0.4", 20, count=2)
+        ok("the version that comes back is 0.0.4")
         with open(installed, "rb") as now, open(ARGS.app, "rb") as before:
             check(now.read() == before.read(), "the installed program is the previous one again")
         wait_for(lambda: len(host.items) > first_items, 20, "the previous version's tray entry")
@@ -233,13 +239,18 @@ def scenario_update_that_does_not_start(bus, work):
         pump(3)
         check(len(app.lines("auto-update: 0.0.5 is staged")) == 1, "the rolled-back version is not offered again",
               app.lines("auto-update"))
-        back_pid = int(host.items[-1].split("-")[-2]) if host.items[-1].startswith("org.kde.") else None
+        back_pid = tray_pid(host.items[-1])
         host.click("Quit")
         if back_pid:
             wait_for(lambda: not os.path.exists(f"/proc/{back_pid}"), 5, "the previous version's exit")
         no_secret_in_log(sim, app)
     finally:
         app.stop()
+        # The runs the updater started are not the harness's children.
+        for item in host.items:
+            pid = tray_pid(item)
+            if pid and pid != app.proc.pid and os.path.exists(f"/proc/{pid}"):
+                os.kill(pid, 9)
         sim.stop()
         host.leave()
 
