@@ -23,6 +23,7 @@
 #include "apps/desktop/main/update_hooks.h"
 #include "apps/desktop/shell/platform.h"
 #include "apps/desktop/updates/controller.h"
+#include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/swap.h"
 #include "fh_desktop_page.h"
 #include "pkg/base/context.h"
@@ -157,7 +158,10 @@ int main() {
     event.cancel();
   });
 
-  // 28. Run until the quit.
+  // 28. Run until the quit. Once the loop runs, with the tray and window
+  //     made, a swap that started this run after an update learns it is up
+  //     (posted from another thread, so it waits for the loop).
+  std::thread([&application] { application->dispatchToUi(&desktop::selfupdate::reportStarted); }).join();
   const base::Error err = application->run();
   // A loop that could not run saw no quit: run the quit's shut-down tasks
   // now, so the update controller and the watcher stop too.
