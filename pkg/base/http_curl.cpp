@@ -29,8 +29,13 @@ namespace base {
 namespace {
 
 // The body bytes held while the caller has not read them; beyond this the
-// transfer pauses. A single curl chunk may go past it once.
-constexpr std::size_t kBufferLimit = 64 * 1024;
+// write callback keeps what it got and pauses receiving (a refused write
+// would be held by curl, and 7.88 may then not notice the body's end until
+// the connection closes). The transfer resumes once the reader has taken half,
+// so the driver refills the buffer while the reader works through the rest.
+constexpr std::size_t kBufferLimit = 128 * 1024;
+constexpr std::size_t kResumeBelow = kBufferLimit / 2;
+constexpr long kCurlChunk = 64 * 1024;
 // The longest single wait of a caller or of the driver's poll; the events
 // that matter wake them earlier.
 constexpr std::chrono::milliseconds kMaxWait{1000};
@@ -167,7 +172,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool headersDone_ = false;
   std::string buffer_;
   std::size_t bufferOffset_ = 0;
-  bool paused_ = false;  // by onBody, until the caller has drained the buffer
+  bool paused_ = false;  // by the driver, until the reader has drained half the buffer
   bool finished_ = false;
   Error failure_;  // repeated by every read after the transfer failed
   Instant lastActivity_{};
@@ -401,6 +406,7 @@ Result<void> Transfer::prepare(const Request& request, const std::string& url,
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlChunk);
   if (limits_.connect.count() > 0) {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
   }
@@ -568,8 +574,11 @@ Result<std::size_t> Transfer::read(std::span<char> buffer) {
       if (bufferOffset_ == buffer_.size()) {
         buffer_.clear();
         bufferOffset_ = 0;
-        if (paused_ && !finished_) resumeLocked();
+      } else if (bufferOffset_ >= kBufferLimit) {
+        buffer_.erase(0, bufferOffset_);
+        bufferOffset_ = 0;
       }
+      if (paused_ && !finished_ && buffered() <= kResumeBelow) resumeLocked();
       return n;
     }
     if (finished_) {
@@ -651,13 +660,14 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, vo
   std::lock_guard lock(t->mutex_);
   if (t->finished_) return 0;  // dropped by its caller: stop at once
   t->headersDone_ = true;
-  if (t->buffered() > 0 && t->buffered() + length > kBufferLimit) {
-    t->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the pause
-  }
   t->buffer_.append(data, length);
   t->lastActivity_ = Instant::clock::now();
   t->changed_.notify_all();
+  if (!t->paused_ && t->buffered() > kBufferLimit) {
+    // Keeps these bytes but stops receiving more; allowed from a callback.
+    t->paused_ = true;
+    curl_easy_pause(t->easy_, CURLPAUSE_RECV);
+  }
   return length;
 }
 
