@@ -210,18 +210,22 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void handle(Command& command);
   void remove(CURL* easy, CURLcode result);
   void closeIdleNow();
+  void replaceMulti();
   void retireShare();
-  CURLSH* newShare();
+  static CURLM* newMulti();
+  static CURLSH* newShare();
 
   static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address);
   static int onCloseSocket(void* self, curl_socket_t socket);
 
-  std::mutex mutex_;  // guards queue_ and stopping_
+  std::mutex mutex_;  // guards queue_, stopping_ and replacing multi_
   std::vector<Command> queue_;
   bool stopping_ = false;
+  CURLM* multi_ = nullptr;  // others only wake it, under mutex_
 
   // The driver thread's own state.
-  CURLM* multi_ = nullptr;
+  bool freshConnections_ = false;  // idle connections were dropped while transfers ran
+  bool replaced_ = false;          // multi_ was replaced in this round
   CURLSH* share_ = nullptr;          // TLS sessions and DNS answers of new transfers
   std::vector<CURLSH*> retiredShares_;  // freed once no transfer uses them
   std::map<CURL*, std::shared_ptr<Transfer>> running_;
@@ -232,22 +236,21 @@ class Driver : public std::enable_shared_from_this<Driver> {
 
 // ---- Driver ----
 
-Driver::Driver() {
-  multi_ = curl_multi_init();
-  share_ = newShare();
-  if (multi_ != nullptr) {
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
-  }
-  thread_ = std::thread([this] { run(); });
-}
+Driver::Driver() : multi_(newMulti()), share_(newShare()) { thread_ = std::thread([this] { run(); }); }
 
 Driver::~Driver() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
   }
-  if (multi_ != nullptr) curl_multi_wakeup(multi_);
   thread_.join();
+}
+
+CURLM* Driver::newMulti() {
+  CURLM* multi = curl_multi_init();
+  if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
+  return multi;
 }
 
 CURLSH* Driver::newShare() {
@@ -260,10 +263,8 @@ CURLSH* Driver::newShare() {
 }
 
 void Driver::post(Command command) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(command));
-  }
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(command));
   if (multi_ != nullptr) curl_multi_wakeup(multi_);
 }
 
@@ -286,15 +287,22 @@ void Driver::run() {
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
       if (message->msg == CURLMSG_DONE) remove(message->easy_handle, message->data.result);
     }
+    if (freshConnections_ && running_.empty()) replaceMulti();
+    // A wake-up may have gone to the old handle: look at the queue first.
+    if (std::exchange(replaced_, false)) continue;
     std::erase_if(retiredShares_, [](CURLSH* share) { return curl_share_cleanup(share) == CURLSHE_OK; });
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kMaxWait.count()), nullptr);
   }
 
   // The client is gone: end what still runs, then free curl's state.
   while (!running_.empty()) remove(running_.begin()->first, CURLE_ABORTED_BY_CALLBACK);
+  std::vector<Command> late;
   {
     std::lock_guard lock(mutex_);
-    queue_.clear();  // a submit racing the end; its caller holds the transfer
+    late.swap(queue_);
+  }
+  for (Command& command : late) {
+    if (auto* add = std::get_if<Add>(&command)) add->transfer->finish(CURLE_ABORTED_BY_CALLBACK);
   }
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   retireShare();
@@ -309,6 +317,7 @@ void Driver::handle(Command& command) {
       return;
     }
     if (share_ != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    if (freshConnections_) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     opening_[easy] = this;
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &*opening_.find(easy));
@@ -341,9 +350,21 @@ void Driver::remove(CURL* easy, CURLcode result) {
 }
 
 void Driver::closeIdleNow() {
-  // curl has no call to empty its connection cache. A socket no running
-  // transfer uses belongs to an idle pooled connection: shutting it down
-  // makes curl find it dead and close it instead of reusing it.
+  // TLS sessions of the old network are not offered again.
+  retireShare();
+  share_ = newShare();
+  // curl has no call to empty its connection cache, but a new multi handle
+  // starts with an empty one.
+  if (running_.empty()) {
+    replaceMulti();
+    return;
+  }
+  // Until the running transfers end (and the handle is replaced): their
+  // connections are not pooled, new transfers connect afresh, and a socket
+  // no running transfer uses, an idle pooled connection, is shut down now
+  // so its server sees the end at once.
+  freshConnections_ = true;
+  for (const auto& [easy, transfer] : running_) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   std::set<curl_socket_t> busy;
   for (const auto& [easy, transfer] : running_) {
     curl_socket_t socket = CURL_SOCKET_BAD;
@@ -355,9 +376,17 @@ void Driver::closeIdleNow() {
     // A socket its running opener has not finished connecting is busy too.
     if (!busy.contains(socket) && !running_.contains(opener)) ::shutdown(socket, SHUT_RDWR);
   }
-  // TLS sessions of the old network are not offered again.
-  retireShare();
-  share_ = newShare();
+}
+
+void Driver::replaceMulti() {
+  CURLM* old = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(multi_, newMulti());
+  }
+  if (old != nullptr) curl_multi_cleanup(old);  // closes its idle connections
+  freshConnections_ = false;
+  replaced_ = true;
 }
 
 void Driver::retireShare() {
