@@ -134,6 +134,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+  static int onConnected(void* self, char*, char*, int, int);
   static CURLcode onSslContext(CURL*, void* sslContext, void* self);
 
   // Waits, under `lock`, until ready() or the transfer ends, fails or closes.
@@ -170,6 +171,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string reason_;
   std::vector<Headers::Entry> fields_;  // of the latest response, in order
   bool headersDone_ = false;
+  bool connected_ = false;  // the connection is set up (or reused) and the request goes out
   std::string buffer_;
   std::size_t bufferOffset_ = 0;
   bool paused_ = false;  // by the driver, until the reader has drained half the buffer
@@ -446,6 +448,8 @@ Result<void> Transfer::prepare(const Request& request, const std::string& url,
   curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   if (trust_) {
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
@@ -505,7 +509,9 @@ Result<void> Transfer::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) 
       return fail(failure_);
     }
     auto until = Instant::clock::now() + kMaxWait;
-    if (limits_.stall.count() > 0 && !paused_) {
+    // While a connect limit governs the set-up, the no-progress clock waits.
+    const bool settingUp = limits_.connect.count() > 0 && !connected_;
+    if (limits_.stall.count() > 0 && !paused_ && !settingUp) {
       const auto stallAt = lastActivity_ + limits_.stall;
       if (Instant::clock::now() >= stallAt) {
         abortLocked(Error::make<TransferStalled>(limits_.stall));
@@ -698,6 +704,14 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, vo
     curl_easy_pause(t->easy_, CURLPAUSE_RECV);
   }
   return length;
+}
+
+int Transfer::onConnected(void* self, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(self);
+  std::lock_guard lock(t->mutex_);
+  t->connected_ = true;
+  t->lastActivity_ = Instant::clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {

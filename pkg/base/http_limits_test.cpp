@@ -29,7 +29,8 @@ TEST(HttpLimitsTest, EachLimitEndsTheCallWithItsOwnError) {
   // Sends short header lines one byte every 20 ms: a line arrives well
   // within the no-progress limit, the whole head never does.
   RawHttpServer trickle([](const std::string&, RawConnection& c) {
-    std::string answer = "HTTP/1.1 200 OK\r\n";
+    if (!c.write("HTTP/1.1 200 OK\r\n")) return;
+    std::string answer;
     for (int i = 0; i < 200; ++i) answer += "A: 1\r\n";
     for (char byte : answer) {
       if (!c.write(std::string_view(&byte, 1))) return;
