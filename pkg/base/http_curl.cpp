@@ -141,12 +141,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   template <class Ready>
   Result<void> waitFor(std::unique_lock<std::mutex>& lock, Ready ready);
   // Ends the transfer with an error; the driver drops it.
-  void abortLocked(Error why);
+  void abortLocked(std::unique_lock<std::mutex>& lock, Error why);
   // The context's end as this transfer's error: its own limit, or the caller's.
   Error contextError() const;
   Error curlError(CURLcode code) const;
   std::size_t buffered() const { return buffer_.size() - bufferOffset_; }
-  void resumeLocked();
+  void resumeLocked(std::unique_lock<std::mutex>& lock);
+  // Posts to the driver, if the client is still there. The lock is let go
+  // while the reference is dropped: were it the last one, the driver's
+  // destructor would join a thread that may wait for this mutex.
+  template <class Post>
+  void toDriver(std::unique_lock<std::mutex>& lock, Post post);
   void release();
 
   const Context parent_;  // the caller's context
@@ -505,7 +510,7 @@ template <class Ready>
 Result<void> Transfer::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
   while (!ready() && !finished_ && !closing_) {
     if (ctx_.done()) {
-      abortLocked(contextError());
+      abortLocked(lock, contextError());
       return fail(failure_);
     }
     auto until = Instant::clock::now() + kMaxWait;
@@ -514,7 +519,7 @@ Result<void> Transfer::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) 
     if (limits_.stall.count() > 0 && !paused_ && !settingUp) {
       const auto stallAt = lastActivity_ + limits_.stall;
       if (Instant::clock::now() >= stallAt) {
-        abortLocked(Error::make<TransferStalled>(limits_.stall));
+        abortLocked(lock, Error::make<TransferStalled>(limits_.stall));
         return fail(failure_);
       }
       until = std::min(until, stallAt);
@@ -525,14 +530,26 @@ Result<void> Transfer::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) 
   return {};
 }
 
-void Transfer::abortLocked(Error why) {
+template <class Post>
+void Transfer::toDriver(std::unique_lock<std::mutex>& lock, Post post) {
+  auto driver = driver_.lock();
+  if (!driver) return;
+  post(*driver);
+  lock.unlock();
+  driver.reset();
+  lock.lock();
+}
+
+void Transfer::abortLocked(std::unique_lock<std::mutex>& lock, Error why) {
   if (finished_) return;
   finished_ = true;
   failure_ = std::move(why);
   buffer_.clear();
   bufferOffset_ = 0;
   if (submitted_) {
-    if (const auto driver = driver_.lock()) driver->drop(shared_from_this());
+    changed_.notify_all();
+    toDriver(lock, [this](Driver& driver) { driver.drop(shared_from_this()); });
+    return;
   }
   changed_.notify_all();
 }
@@ -577,10 +594,10 @@ Headers Transfer::takeHeaders() {
   return headers;
 }
 
-void Transfer::resumeLocked() {
+void Transfer::resumeLocked(std::unique_lock<std::mutex>& lock) {
   paused_ = false;
   lastActivity_ = Instant::clock::now();
-  if (const auto driver = driver_.lock()) driver->resume(shared_from_this());
+  toDriver(lock, [this](Driver& driver) { driver.resume(shared_from_this()); });
 }
 
 Result<std::size_t> Transfer::read(std::span<char> buffer) {
@@ -594,7 +611,7 @@ Result<std::size_t> Transfer::read(std::span<char> buffer) {
         buffer_.clear();
         bufferOffset_ = 0;
       } else {
-        abortLocked(contextError());
+        abortLocked(lock, contextError());
       }
     }
     return fail(failure_);
@@ -613,14 +630,14 @@ Result<std::size_t> Transfer::read(std::span<char> buffer) {
         buffer_.erase(0, bufferOffset_);
         bufferOffset_ = 0;
       }
-      if (paused_ && !finished_ && buffered() <= kResumeBelow) resumeLocked();
+      if (paused_ && !finished_ && buffered() <= kResumeBelow) resumeLocked(lock);
       return n;
     }
     if (finished_) {
       if (failure_) return fail(failure_);
       return 0;
     }
-    if (paused_) resumeLocked();
+    if (paused_) resumeLocked(lock);
     if (auto waited = waitFor(lock, [this] { return buffered() > 0; }); !waited) return fail(waited.error());
     if (closing_) return 0;
   }
@@ -628,7 +645,7 @@ Result<std::size_t> Transfer::read(std::span<char> buffer) {
 
 void Transfer::close() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (closing_) return;
     closing_ = true;
     const bool running = submitted_ && !finished_;
@@ -637,9 +654,7 @@ void Transfer::close() {
     bufferOffset_ = 0;
     changed_.notify_all();
     // A transfer cut short loses its connection; a finished one is already back in the pool.
-    if (running) {
-      if (const auto driver = driver_.lock()) driver->drop(shared_from_this());
-    }
+    if (running) toDriver(lock, [this](Driver& driver) { driver.drop(shared_from_this()); });
   }
   release();
 }
