@@ -2,9 +2,9 @@
 // result stop at kMaxRecordBodyBytes with a clear error, and memory stays
 // bounded while a server sends on and on.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #include "tamberly-runtime/client/client_result.h"
 #include "tamberly-runtime/client/http_json_transport.h"
@@ -21,13 +21,23 @@ using testing::testSchema;
 // check instead of reading for ever.
 constexpr std::size_t kServerSends = 96u * 1024 * 1024;
 
-// Resident memory of this process, in bytes.
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0;
-  std::size_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+// The peak resident memory of this process since the last resetPeak(), in
+// bytes: a body held whole and freed again still shows in it.
+std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Sets the peak back to the current resident size; false where the kernel
+// does not allow it.
+bool resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 // Answers every call with `head` and then spaces, up to kServerSends.
@@ -48,7 +58,8 @@ void serveEndless(testing::LoopbackServer& server, std::string contentType, std:
 void expectTooLarge(const base::Error& err, std::size_t grown) {
   EXPECT_TRUE(base::is<ResponseTooLarge>(err)) << err.message();
   EXPECT_NE(err.message().find("response body exceeds the 16 MiB limit"), std::string::npos) << err.message();
-  // The limit, and the string holding it, with room for a noisy allocator.
+  // The limit, and the string holding it, with room for a noisy allocator;
+  // without the limit the peak passes the 96 MiB the server sends.
   EXPECT_LT(grown, 64u * 1024 * 1024);
 }
 
@@ -68,9 +79,10 @@ TEST(BodyLimitTest, RecordAndErrorBodiesStopAtTheLimit) {
     serveEndless(server, c.contentType, c.head);
     auto transport = *NewHTTPJSONTransport(server.base() + "/api");
     EchoInput input;
-    const std::size_t before = residentBytes();
+    ASSERT_TRUE(resetPeak());
+    const std::size_t before = peakResidentBytes();
     auto result = transport->Execute(base::Context::background(), Request{testSchema().say, &input});
-    const std::size_t after = residentBytes();
+    const std::size_t after = peakResidentBytes();
     ASSERT_FALSE(result);
     expectTooLarge(result.error(), after - std::min(before, after));
   }
@@ -82,11 +94,12 @@ TEST(BodyLimitTest, APartOfAStreamedResultStopsAtTheLimit) {
                "--b\r\nContent-Type: application/tamberly.fernhollow.test.echooutput+json\r\n\r\n{\"greeting\":\"hi\"");
   auto transport = *NewHTTPJSONTransport(server.base() + "/api");
   EchoInput input;
-  const std::size_t before = residentBytes();
+  ASSERT_TRUE(resetPeak());
+  const std::size_t before = peakResidentBytes();
   auto events = transport->Stream(base::Context::background(), Request{testSchema().watch, &input});
   ASSERT_TRUE(events) << events.error().message();
   auto event = (*events)->Next();
-  const std::size_t after = residentBytes();
+  const std::size_t after = peakResidentBytes();
   ASSERT_TRUE(event);
   ASSERT_TRUE(event->GetErr());
   expectTooLarge(event->GetErr(), after - std::min(before, after));
