@@ -134,12 +134,13 @@ int main(int argc, char** argv) {
   platformsim::Account account(clock);
   platformsim::Faults faults;
   platformsim::RequestLog requests;
-  platformsim::Control control(account, clock, faults, requests, options["scenario"]);
+  platformsim::ConnectionCounter connections;
+  platformsim::Control control(account, clock, faults, requests, connections, options["scenario"]);
   if (base::Error err = control.load(options["scenario"])) return usage(err.message());
   platformsim::Api api(account, keys, faults, requests);
   platformsim::Downloads downloads(downloadDir);
 
-  platformsim::SimServer server(**ca, api, control, downloads);
+  platformsim::SimServer server(**ca, api, control, downloads, faults, connections);
   auto bound = server.bind(host, port);
   if (!bound) return fail(bound.error().message());
   std::thread serving([&server] { server.run(); });

@@ -6,11 +6,14 @@
 namespace desktop::profileclient {
 
 // Region to sign for (and to put into the endpoint) and the command-line
-// tool's profile whose credentials sign. Two identities are equal when both
+// tool's profile whose credentials sign. Two identities are equal when all
 // texts are byte-for-byte equal.
 struct Identity {
   std::string Region;
   std::string Profile;
+  // Where Region came from ("the preferences file", "FERNHOLLOW_REGION",
+  // "the settings file"), named when the region is refused.
+  std::string RegionSource = "the application";
 
   friend bool operator==(const Identity&, const Identity&) = default;
 };
