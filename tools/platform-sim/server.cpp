@@ -90,7 +90,9 @@ SimServer::SimServer(CertificateAuthority& ca, Api& api, Control& control, const
   // waits for the client's delayed ACK (about 40 ms).
   server_->set_tcp_nodelay(true);
   server_->set_keep_alive_max_count(1000000);
-  server_->set_keep_alive_timeout(30);
+  // Longer than the clients' idle time (90 s) and their 45-s rhythm, so a
+  // pooled connection is the client's to close.
+  server_->set_keep_alive_timeout(120);
   server_->set_payload_max_length(kMaxBody);
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {

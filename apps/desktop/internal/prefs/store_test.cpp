@@ -34,6 +34,18 @@ TEST(StoreTest, FirstStartUsesDefaultsAndWritesNothing) {
   EXPECT_EQ(store->Identity(), (Identity{"ljnyc", "ci"})) << "the environment is read on every call";
 }
 
+// A refused region names where it came from, so the identity carries that.
+TEST(StoreTest, IdentityNamesWhereTheRegionCameFrom) {
+  TestEnv env;
+  auto store = Store::Open();
+  EXPECT_EQ(store->Identity().RegionSource, "the built-in default");
+  env.set("FERNHOLLOW_REGION", "ljnyc");
+  EXPECT_EQ(store->Identity().RegionSource, "FERNHOLLOW_REGION");
+  base::ScopedLogCapture log;
+  ASSERT_FALSE(store->SetRegion("us-west-2"));
+  EXPECT_EQ(store->Identity().RegionSource, "the preferences file");
+}
+
 TEST(StoreTest, XDGConfigHomeChoosesTheFolder) {
   TestEnv env;
   const std::string xdg = (env.home() / "xdg").string();
