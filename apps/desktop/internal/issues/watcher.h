@@ -16,6 +16,8 @@
 
 namespace desktop::issues {
 
+class Ticker;
+
 // Run and Tick belong to the watcher's one task; Snapshot may be called from
 // any thread at the same time. The lock guards the snapshot, the seen set
 // and the last status line; reads, log lines and notifications happen
@@ -66,7 +68,7 @@ class Watcher {
   std::vector<Issue> record(const std::vector<Issue>& list);
   void logOnce(const std::string& line);
   // Waits for the next tick or a wake-up: true to read, false once ctx ended.
-  bool waitForRead(const base::Context& ctx, class Ticker& ticker);
+  bool waitForRead(const base::Context& ctx, Ticker& ticker);
 
   const PollFunc poll_;
   const NotifyFunc notify_;

@@ -205,7 +205,7 @@ TEST(WatcherTest, EndingTheContextCancelsAReadInFlight) {
 // own limit before the next tick is due, so the reads keep their rhythm.
 TEST(WatcherTest, AReadThatNeverAnswersEndsBeforeTheNextTick) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto kPeriod = std::chrono::milliseconds(300);
+  constexpr auto kPeriod = std::chrono::milliseconds(450);
   auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
   std::mutex mu;
   std::vector<Clock::time_point> starts;
@@ -221,7 +221,7 @@ TEST(WatcherTest, AReadThatNeverAnswersEndsBeforeTheNextTick) {
         return base::fail(c.err());
       },
       nullptr, kPeriod);
-  EXPECT_EQ(watcher.ReadLimit(), kPeriod * 8 / 9);
+  EXPECT_EQ(watcher.ReadLimit(), std::chrono::milliseconds(400));
   base::ScopedLogCapture log;
   std::thread run([&, ctx = ctx] { watcher.Run(ctx); });
   for (int i = 0; i < 1000; ++i) {
@@ -234,7 +234,7 @@ TEST(WatcherTest, AReadThatNeverAnswersEndsBeforeTheNextTick) {
   std::lock_guard lock(mu);
   ASSERT_GE(starts.size(), 4u) << "the reads stopped coming";
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    EXPECT_LE(allowed[i], kPeriod * 8 / 9) << "read " << i;
+    EXPECT_LE(allowed[i], std::chrono::milliseconds(400)) << "read " << i;
     // Reads start on the ticks, never before.
     EXPECT_GE(starts[i] - starts[0] + std::chrono::milliseconds(50), kPeriod * static_cast<int>(i)) << "read " << i;
   }

@@ -46,6 +46,17 @@ TEST(StoreTest, IdentityNamesWhereTheRegionCameFrom) {
   EXPECT_EQ(store->Identity().RegionSource, "the preferences file");
 }
 
+// A region that service calls refuse is still shown as it is in the report.
+TEST(StoreTest, TheReportShowsARefusedRegionAsItIs) {
+  TestEnv env;
+  env.set("FERNHOLLOW_REGION", "x.attacker.localhost#");
+  auto store = Store::Open();
+  const Report r = store->Diagnose(Errors{});
+  EXPECT_EQ(r.Region.Region, "x.attacker.localhost#");
+  EXPECT_EQ(r.Region.Env, "x.attacker.localhost#");
+  EXPECT_EQ(store->Identity().Region, "x.attacker.localhost#");
+}
+
 TEST(StoreTest, XDGConfigHomeChoosesTheFolder) {
   TestEnv env;
   const std::string xdg = (env.home() / "xdg").string();

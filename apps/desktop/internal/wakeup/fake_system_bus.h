@@ -90,7 +90,7 @@ class FakeSystemBus {
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&changed, "{sv}", property, g_variant_new_uint32(value));
     emit("/org/freedesktop/NetworkManager", "org.freedesktop.DBus.Properties", "PropertiesChanged",
-         g_variant_new("(sa{sv}as)", interface, &changed, nullptr));
+         g_variant_new("(s@a{sv}@as)", interface, g_variant_builder_end(&changed), g_variant_new_strv(nullptr, 0)));
   }
 
  private:

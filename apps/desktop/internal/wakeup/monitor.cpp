@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "pkg/base/log.h"
 
