@@ -130,11 +130,13 @@ std::optional<std::chrono::milliseconds> parseLimit(std::string_view text) {
 Result<CallLimits> callLimitsFromEnvironment() {
   CallLimits limits;
   const std::string text = env::get("FERNHOLLOW_TEST_CALL_LIMITS");
+  if (text.empty()) return limits;
   std::string_view rest = text;
-  while (!rest.empty()) {
+  for (bool more = true; more;) {
     const std::size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    more = comma != std::string_view::npos;
+    if (more) rest.remove_prefix(comma + 1);
     const std::size_t equals = item.find('=');
     const std::string_view name = item.substr(0, equals);
     std::chrono::milliseconds* field = name == "connect" ? &limits.connect

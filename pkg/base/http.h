@@ -142,8 +142,9 @@ struct HttpClientOptions {
   // Unset: taken from FERNHOLLOW_CA_BUNDLE when that is set and not empty;
   // an empty text means no extra file.
   std::optional<std::string> extraCaFile{};
-  // Abort a transfer when no byte arrives for this long (0: no stall limit).
-  // Time the caller spends between body reads does not count.
+  // Abort a transfer when nothing arrives for this long: no header line and
+  // no body byte (0: no stall limit). Time the caller spends between body
+  // reads does not count.
   std::chrono::milliseconds stallTimeout{0};
   // A limit on each whole exchange, body included (0: only the context
   // limits it); when it passes, the call or read fails with CallTimedOut
