@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "pkg/base/context.h"
+#include "pkg/base/http.h"
 #include "pkg/clients/marlet-sdk/client.h"
 #include "pkg/clients/plinth-sdk/configurator/client_options.h"
 #include "pkg/clients/plinth-sdk/types.h"
@@ -410,6 +411,9 @@ TEST_F(SimTest, InjectedFaultsReachTheClientAsTheirErrors) {
     ASSERT_EQ(sim_->control("POST", "/_sim/faults", fault).first, 200);
     // Another operation is not affected.
     EXPECT_TRUE(get("m-web-01").Id == "m-web-01");
+    // A fresh connection: on a reused one libcurl sends a request again
+    // once when the connection drops before any answer.
+    base::defaultHttpClient()->closeIdleConnections();
     const auto began = std::chrono::steady_clock::now();
     c.check(machines().Machine.List(ctx(), marlet::NewMachineListInput()));
     if (c.name == "latency") {
@@ -438,7 +442,7 @@ TEST_F(SimTest, HeldSlowAndEndlessAnswers) {
   };
   const Case cases[] = {
       {"blackhole", {{"kind", "blackhole"}}, false, milliseconds(600)},
-      {"endless", {{"kind", "endless"}}, false, milliseconds(600)},
+      {"endless", {{"kind", "endless"}}, false, milliseconds(0)},
       {"trickle", {{"kind", "trickle"}, {"intervalMs", 2}}, true, milliseconds(200)},
   };
   for (const Case& c : cases) {
@@ -459,8 +463,14 @@ TEST_F(SimTest, HeldSlowAndEndlessAnswers) {
     const auto took = std::chrono::steady_clock::now() - began;
     cancel();
     EXPECT_EQ(out.has_value(), c.answers) << (out ? std::string("answered") : out.error().message());
+    // An endless body is cut by the client's size limit, not the deadline.
+    if (c.name == "endless" && !out) {
+      EXPECT_NE(out.error().message().find("MiB limit"), std::string::npos) << out.error().message();
+    }
     EXPECT_GE(took, c.atLeast);
-    if (c.answers && out) EXPECT_EQ(out->Machine->Id, "m-web-01");
+    if (c.answers && out) {
+      EXPECT_EQ(out->Machine->Id, "m-web-01");
+    }
 
     ASSERT_EQ(sim_->control("DELETE", "/_sim/faults").first, 200);
     EXPECT_TRUE(machines().Machine.Get(ctx(), in).has_value());
@@ -471,7 +481,9 @@ TEST_F(SimTest, HeldSlowAndEndlessAnswers) {
     if (!r.contains("fault")) continue;
     seen.insert(r["fault"].get<std::string>());
     // A held request is logged at once, as dropped.
-    if (r["fault"] == "blackhole") EXPECT_EQ(r["status"], 0);
+    if (r["fault"] == "blackhole") {
+      EXPECT_EQ(r["status"], 0);
+    }
   }
   EXPECT_EQ(seen, (std::set<std::string>{"blackhole", "endless", "trickle"}));
 }
@@ -515,13 +527,19 @@ TEST_F(SimTest, ConnectionCountersCountConnectionsPerServerName) {
   EXPECT_EQ(counted(), nlohmann::json::object());
   auto second = keepAlive();
   ASSERT_TRUE(second->Get("/_sim/clock"));
-  const nlohmann::json localhost = counted()["localhost"];
+  const nlohmann::json all = counted();
+  ASSERT_TRUE(all.contains("localhost")) << all;
+  const nlohmann::json localhost = all["localhost"];
   EXPECT_EQ(localhost["connections"], 1);
   EXPECT_EQ(localhost["handshakes"].get<int>() + localhost["resumed"].get<int>(), 1);
 
-  // Signed calls count under their service's host name.
+  // Signed calls count under their service's host name (pooled connections
+  // of earlier tests closed first).
+  base::defaultHttpClient()->closeIdleConnections();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(machines().Machine.List(ctx(), marlet::NewMachineListInput()));
-  const nlohmann::json marletHost = counted()["marlet.us-east-2.localhost"];
+  const nlohmann::json afterCalls = counted();
+  ASSERT_TRUE(afterCalls.contains("marlet.us-east-2.localhost")) << afterCalls;
+  const nlohmann::json marletHost = afterCalls["marlet.us-east-2.localhost"];
   EXPECT_GE(marletHost["connections"].get<int>(), 1);
   EXPECT_EQ(marletHost["handshakes"].get<int>() + marletHost["resumed"].get<int>(), marletHost["connections"]);
 }

@@ -210,6 +210,7 @@ TEST(WatcherTest, AReadThatNeverAnswersEndsBeforeTheNextTick) {
   std::mutex mu;
   std::vector<Clock::time_point> starts;
   std::vector<Clock::duration> allowed;  // each read's deadline, from its start
+  std::vector<std::string> ends;         // why each read ended
   Watcher watcher(
       [&](const base::Context& c) -> Read {
         {
@@ -218,6 +219,8 @@ TEST(WatcherTest, AReadThatNeverAnswersEndsBeforeTheNextTick) {
           allowed.push_back(c.deadline().value_or(Clock::time_point::max()) - starts.back());
         }
         c.wait();
+        std::lock_guard lock(mu);
+        ends.push_back(c.err().message());
         return base::fail(c.err());
       },
       nullptr, kPeriod);
@@ -238,7 +241,9 @@ TEST(WatcherTest, AReadThatNeverAnswersEndsBeforeTheNextTick) {
     // Reads start on the ticks, never before.
     EXPECT_GE(starts[i] - starts[0] + std::chrono::milliseconds(50), kPeriod * static_cast<int>(i)) << "read " << i;
   }
-  EXPECT_EQ(watcher.Snapshot().Failure, (Failure{"unknown", "context deadline exceeded"}));
+  // Every read but the one the test's end cancelled ran into its limit.
+  ASSERT_GE(ends.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ends[i], "context deadline exceeded") << "read " << i;
 }
 
 TEST(WatcherTest, WakeReadsAtOnceAndWakesBeforeTheReadMakeOne) {
