@@ -19,6 +19,7 @@
 #include "apps/desktop/internal/profileclient/credentials_stamp.h"
 #include "apps/desktop/internal/updatenotice/session.h"
 #include "apps/desktop/internal/updatenotice/state.h"
+#include "apps/desktop/internal/wakeup/monitor.h"
 #include "apps/desktop/main/bound_services.h"
 #include "apps/desktop/main/update_hooks.h"
 #include "apps/desktop/shell/platform.h"
@@ -27,6 +28,7 @@
 #include "apps/desktop/updates/engine/swap.h"
 #include "fh_desktop_page.h"
 #include "pkg/base/context.h"
+#include "pkg/base/http.h"
 #include "pkg/base/log.h"
 
 namespace shell = desktop::shell;
@@ -121,6 +123,16 @@ int main() {
   auto [watchCtx, stopWatching] = base::Context::withCancel(base::Context::background());
   application->onShutdown(stopWatching);
   std::jthread watcherTask([watcher, ctx = watchCtx] { watcher->Run(ctx); });
+
+  // After a resume or a network change the pooled connections are likely
+  // dead, and a stopping-soon warning should not wait for the next tick.
+  desktop::wakeup::Monitor wakeMonitor([watcher](const std::string& why) {
+    base::logf("wakeup: {}; dropping idle connections and reading the issue feed", why);
+    base::defaultHttpClient()->closeIdleConnections();
+    watcher->Wake();
+  });
+  wakeMonitor.Start();
+  application->onShutdown([&wakeMonitor] { wakeMonitor.Stop(); });
 
   // 22. The window.
   shell::Window& window = application->newWindow({"main", "Fernhollow", 900, 620, "/"});

@@ -103,6 +103,14 @@ void Store::Reload() {
   profiles_ = settings->ListProfiles();
 }
 
+// The file or variable a region came from, as a refusal names it.
+std::string Store::regionCarrier(const prefs::Source& source) {
+  if (source == prefs::Source::Preference) return "the preferences file";
+  if (source == prefs::Source::Environment) return kRegionVariable;
+  if (source == prefs::Source::Profile) return "the settings file";
+  return "the built-in default";
+}
+
 std::string Store::profileLocked(std::string_view envProfile) const {
   return resolveProfileName(current_.Profile, envProfile);
 }
@@ -127,7 +135,8 @@ prefs::Inputs Store::Inputs() const {
 
 profileclient::Identity Store::Identity() const {
   const prefs::Inputs in = Inputs();
-  return {ResolveRegion(in.Preference, in.Env, in.Profile, in.ProfileName).Region, in.ProfileName};
+  const prefs::Resolution region = ResolveRegion(in.Preference, in.Env, in.Profile, in.ProfileName);
+  return {region.Region, in.ProfileName, regionCarrier(region.Source)};
 }
 
 prefs::Resolution Store::Resolution() const {

@@ -105,6 +105,7 @@ class Store {
   base::Error save(Change change, std::string* activeProfile);
   // Must be called with mu_ held.
   std::string profileLocked(std::string_view envProfile) const;
+  static std::string regionCarrier(const prefs::Source& source);
   Problems problems() const;
 
   mutable std::mutex mu_;

@@ -34,6 +34,29 @@ TEST(StoreTest, FirstStartUsesDefaultsAndWritesNothing) {
   EXPECT_EQ(store->Identity(), (Identity{"ljnyc", "ci"})) << "the environment is read on every call";
 }
 
+// A refused region names where it came from, so the identity carries that.
+TEST(StoreTest, IdentityNamesWhereTheRegionCameFrom) {
+  TestEnv env;
+  auto store = Store::Open();
+  EXPECT_EQ(store->Identity().RegionSource, "the built-in default");
+  env.set("FERNHOLLOW_REGION", "ljnyc");
+  EXPECT_EQ(store->Identity().RegionSource, "FERNHOLLOW_REGION");
+  base::ScopedLogCapture log;
+  ASSERT_FALSE(store->SetRegion("us-west-2"));
+  EXPECT_EQ(store->Identity().RegionSource, "the preferences file");
+}
+
+// A region that service calls refuse is still shown as it is in the report.
+TEST(StoreTest, TheReportShowsARefusedRegionAsItIs) {
+  TestEnv env;
+  env.set("FERNHOLLOW_REGION", "x.attacker.localhost#");
+  auto store = Store::Open();
+  const Report r = store->Diagnose(Errors{});
+  EXPECT_EQ(r.Region.Region, "x.attacker.localhost#");
+  EXPECT_EQ(r.Region.Env, "x.attacker.localhost#");
+  EXPECT_EQ(store->Identity().Region, "x.attacker.localhost#");
+}
+
 TEST(StoreTest, XDGConfigHomeChoosesTheFolder) {
   TestEnv env;
   const std::string xdg = (env.home() / "xdg").string();

@@ -8,6 +8,8 @@ and a test notification server (fake_desktop.py).
       --release-key private.pem --release-archive Fernhollow-linux.zip --out DIR
 
 Prints one line per check and exits non-zero when a scenario fails.
+--scenarios picks some of them (default: whole-day,dark; "rollback" and
+"blackhole" are cases of their own in ctest).
 Screenshots (light and dark, machines and Preferences) go to DIR.
 """
 
@@ -285,17 +287,70 @@ def scenario_dark_without_updates(bus, work):
         host.leave()
 
 
+def scenario_machine_list_never_answers(bus, work):
+    print("# scenario: a machine service that never answers, then recovers", flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-blackhole"))
+    sim.control("POST", "/_sim/faults", {"kind": "blackhole", "service": "marlet", "resource": "Machine",
+                                         "operation": "List"})
+    # Short call limits (the shipped ones are 10 s, 30 s and 60 s): the list
+    # hangs for 8 s, long enough to use the window meanwhile.
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-blackhole"), "fernhollow"),
+              app_environment(sim, {"FERNHOLLOW_TEST_CALL_LIMITS": "connect=2s,stall=8s,total=12s"}))
+    try:
+        wait_for(lambda: host.items, 20, "the tray entry's registration")
+        wait_for(lambda: any(r.get("fault") == "blackhole" for r in sim.control("GET", "/_sim/requests")), 20,
+                 "the held Machine List")
+        held_at = time.monotonic()
+        app.wait_line("issues: feed readable", 20)
+        check(not app.lines("fleet: list"), "the feed reads while the machine list hangs")
+        wid = window_id()
+        settle(0.5)
+        before = shot(wid, "blackhole-list-light.png")
+        host.click("Preferences")
+        opened = shot_when(wid, "blackhole-preferences-light.png", lambda p: differing_pixels(before, p) > 20000, 6)
+        took = time.monotonic() - held_at
+        check(differing_pixels(before, opened) > 20000 and not app.lines("fleet: list"),
+              f"Preferences and its report open while the list hangs ({took:.1f}s into the hold)")
+        failed = app.wait_line("fleet: list failed", 30)[0]
+        waited = time.monotonic() - held_at
+        check("no response within 8 s" in failed, f"the limit ends the hung list after {waited:.1f}s and is logged", failed)
+        check(app.proc.poll() is None, "the app runs on")
+
+        sim.control("DELETE", "/_sim/faults")
+        cleared = time.monotonic()
+        listed = app.wait_line("fleet: listed", 60)[0]
+        check(listed.endswith(f"fleet: listed {DEMO_MACHINES} machines"),
+              f"the next poll lists the machines, {time.monotonic() - cleared:.1f}s after the fault was cleared", listed)
+        app.proc.send_signal(15)
+        check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
+    finally:
+        app.stop()
+        sim.stop()
+        host.leave()
+
+
+SCENARIOS = {
+    "whole-day": scenario_the_whole_day,
+    "rollback": scenario_update_that_does_not_start,
+    "dark": scenario_dark_without_updates,
+    "blackhole": scenario_machine_list_never_answers,
+}
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("--app", "--plain-app", "--sim", "--release-key", "--release-archive", "--out"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--scenarios", default="whole-day,dark", help="which scenarios to run, comma-separated: "
+                        + ", ".join(SCENARIOS))
     ARGS = parser.parse_args()
     os.makedirs(ARGS.out, exist_ok=True)
     bus = dbus.SessionBus()
     failed = False
     with tempfile.TemporaryDirectory(prefix="fh-e2e-") as work:
-        for scenario in (scenario_the_whole_day, scenario_update_that_does_not_start, scenario_dark_without_updates):
+        for scenario in (SCENARIOS[name] for name in ARGS.scenarios.split(",")):
             try:
                 scenario(bus, work)
             except AssertionError as e:
