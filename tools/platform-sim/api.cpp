@@ -139,6 +139,8 @@ Reply Api::route(const ApiRequest& request, RequestRecord& record) {
   }
 
   bool wrongContentType = false;
+  std::optional<Fault> trickle;
+  bool endless = false;
   for (const Fault& fault : faults_.take(service, resourceName, operationName)) {
     if (!record.fault.empty()) record.fault += ",";
     record.fault += faultKindName(fault.kind);
@@ -154,6 +156,15 @@ Reply Api::route(const ApiRequest& request, RequestRecord& record) {
       }
       case FaultKind::Throttle: return throttled(fault);
       case FaultKind::WrongContentType: wrongContentType = true; break;
+      case FaultKind::Blackhole: {
+        Reply reply;
+        reply.delivery = Delivery::Hold;
+        reply.faultClearing = fault.clearing;
+        reply.dropConnection = true;
+        return reply;
+      }
+      case FaultKind::Trickle: trickle = fault; break;
+      case FaultKind::Endless: endless = true; break;
     }
   }
 
@@ -172,6 +183,13 @@ Reply Api::route(const ApiRequest& request, RequestRecord& record) {
                              resourceName, operationName);
   }
 
+  if (endless) {
+    Reply reply;
+    reply.contentType = operation->Output().Path().MIMENameJSONHTTP();
+    reply.delivery = Delivery::Endless;
+    return reply;
+  }
+
   auto output = service == "marlet"
                     ? machineOperation(account_, region, resourceName, operationName, *input)
                     : issuesOperation(account_, region, resourceName, operationName, *input);
@@ -186,6 +204,10 @@ Reply Api::route(const ApiRequest& request, RequestRecord& record) {
     reply = recordReply(200, **output);
   }
   if (wrongContentType) reply.contentType = "application/json";
+  if (trickle) {
+    reply.delivery = Delivery::Trickle;
+    reply.trickleMs = trickle->intervalMs;
+  }
   return reply;
 }
 

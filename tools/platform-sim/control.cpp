@@ -60,6 +60,11 @@ Reply Control::handle(std::string_view method, std::string_view path, std::strin
       log_.clear();
       return json(200, Json::object());
     }
+    if (method == "GET" && path == "/_sim/connections") return json(200, connections_.toJSON());
+    if (method == "DELETE" && path == "/_sim/connections") {
+      connections_.clear();
+      return json(200, Json::object());
+    }
     if (method == "GET" && path == "/_sim/clock") return json(200, clockJSON());
     if (method == "POST" && path == "/_sim/clock") {
       if (in.contains("mode")) {
@@ -103,6 +108,7 @@ Reply Control::handle(std::string_view method, std::string_view path, std::strin
       }
       faults_.clear();
       log_.clear();
+      connections_.clear();
       clock_.reset();
       if (base::Error err = load(scenario)) return failure(400, err.message());
       base::logf("platform-sim: reset to scenario {}", scenario);

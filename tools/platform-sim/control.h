@@ -1,6 +1,6 @@
 // The control endpoint for tests, "https://localhost:PORT/_sim/...": JSON in
 // and out. It reads the state (machines, holds, issues, faults, recent
-// requests with their signature verdicts), sets faults, advances the clock,
+// requests with their signature verdicts, connections per host), sets faults, advances the clock,
 // changes a machine or the account, and resets to a scenario. The state
 // shows no access key, key identifier or secret; requests show the profile
 // whose key signed them.
@@ -12,6 +12,7 @@
 
 #include "tools/platform-sim/account.h"
 #include "tools/platform-sim/clock.h"
+#include "tools/platform-sim/connections.h"
 #include "tools/platform-sim/faults.h"
 #include "tools/platform-sim/reply.h"
 #include "tools/platform-sim/request_log.h"
@@ -20,8 +21,14 @@ namespace platformsim {
 
 class Control {
  public:
-  Control(Account& account, SimClock& clock, Faults& faults, RequestLog& log, std::string scenario)
-      : account_(account), clock_(clock), faults_(faults), log_(log), scenario_(std::move(scenario)) {}
+  Control(Account& account, SimClock& clock, Faults& faults, RequestLog& log, ConnectionCounter& connections,
+          std::string scenario)
+      : account_(account),
+        clock_(clock),
+        faults_(faults),
+        log_(log),
+        connections_(connections),
+        scenario_(std::move(scenario)) {}
 
   // Loads the named scenario into the account at the clock's reading.
   base::Error load(std::string_view scenario);
@@ -36,6 +43,7 @@ class Control {
   SimClock& clock_;
   Faults& faults_;
   RequestLog& log_;
+  ConnectionCounter& connections_;
   std::mutex mu_;  // guards scenario_
   std::string scenario_;
 };

@@ -11,7 +11,10 @@ constexpr KindName kKinds[] = {{FaultKind::Latency, "latency"},
                                {FaultKind::ServerError, "server-error"},
                                {FaultKind::WrongContentType, "wrong-content-type"},
                                {FaultKind::Reset, "reset"},
-                               {FaultKind::Throttle, "throttle"}};
+                               {FaultKind::Throttle, "throttle"},
+                               {FaultKind::Blackhole, "blackhole"},
+                               {FaultKind::Trickle, "trickle"},
+                               {FaultKind::Endless, "endless"}};
 
 }  // namespace
 
@@ -41,7 +44,8 @@ base::Result<Fault> faultFromJSON(const nlohmann::ordered_json& in) {
     }
     if (!known) {
       return base::fail(base::newError(
-          "unknown fault kind \"{}\" (latency, server-error, wrong-content-type, reset, throttle)", kind));
+          "unknown fault kind \"{}\" (latency, server-error, wrong-content-type, reset, throttle, blackhole, "
+          "trickle, endless)", kind));
     }
     fault.service = in.value("service", std::string());
     fault.resource = in.value("resource", std::string());
@@ -49,6 +53,7 @@ base::Result<Fault> faultFromJSON(const nlohmann::ordered_json& in) {
     fault.latencyMs = in.value("latencyMs", 0);
     fault.status = in.value("status", 503);
     if (in.contains("retryAfterMs")) fault.retryAfterMs = in["retryAfterMs"].get<std::int64_t>();
+    fault.intervalMs = in.value("intervalMs", 100);
     fault.remaining = in.value("times", -1);
   } catch (const nlohmann::json::exception& e) {
     return base::fail(base::newError("bad fault: {}", e.what()));
@@ -58,6 +63,9 @@ base::Result<Fault> faultFromJSON(const nlohmann::ordered_json& in) {
   }
   if (fault.latencyMs < 0 || fault.latencyMs > 60000) {
     return base::fail(base::newError("latencyMs must lie between 0 and 60000"));
+  }
+  if (fault.intervalMs < 1 || fault.intervalMs > 60000) {
+    return base::fail(base::newError("intervalMs must lie between 1 and 60000"));
   }
   if (fault.remaining == 0 || fault.remaining < -1) return base::fail(base::newError("times must be positive"));
   return fault;
@@ -70,6 +78,7 @@ nlohmann::ordered_json faultToJSON(const Fault& fault) {
   if (!fault.operation.empty()) out["operation"] = fault.operation;
   if (fault.kind == FaultKind::Latency) out["latencyMs"] = fault.latencyMs;
   if (fault.kind == FaultKind::ServerError) out["status"] = fault.status;
+  if (fault.kind == FaultKind::Trickle) out["intervalMs"] = fault.intervalMs;
   if (fault.retryAfterMs) out["retryAfterMs"] = *fault.retryAfterMs;
   if (fault.remaining >= 0) out["remaining"] = fault.remaining;
   return out;
@@ -83,8 +92,35 @@ int Faults::add(Fault fault) {
 }
 
 void Faults::clear() {
+  {
+    std::lock_guard lock(mu_);
+    faults_.clear();
+    ++clearings_;
+  }
+  changed_.notify_all();
+}
+
+bool Faults::holdUntilCleared(std::uint64_t clearing, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return released_ || clearings_ != clearing; });
+}
+
+bool Faults::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mu_);
+  return !changed_.wait_for(lock, delay, [&] { return released_; });
+}
+
+void Faults::release() {
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Faults::released() const {
   std::lock_guard lock(mu_);
-  faults_.clear();
+  return released_;
 }
 
 std::vector<Fault> Faults::take(std::string_view service, std::string_view resource, std::string_view operation) {
@@ -94,6 +130,7 @@ std::vector<Fault> Faults::take(std::string_view service, std::string_view resou
     if (!f.matches(service, resource, operation)) continue;
     if (f.remaining > 0) --f.remaining;
     out.push_back(f);
+    out.back().clearing = clearings_;
   }
   std::erase_if(faults_, [](const Fault& f) { return f.remaining == 0; });
   return out;

@@ -7,9 +7,12 @@
 // or SIGINT (exit 0). See README.md.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -134,15 +137,21 @@ int main(int argc, char** argv) {
   platformsim::Account account(clock);
   platformsim::Faults faults;
   platformsim::RequestLog requests;
-  platformsim::Control control(account, clock, faults, requests, options["scenario"]);
+  platformsim::ConnectionCounter connections;
+  platformsim::Control control(account, clock, faults, requests, connections, options["scenario"]);
   if (base::Error err = control.load(options["scenario"])) return usage(err.message());
   platformsim::Api api(account, keys, faults, requests);
   platformsim::Downloads downloads(downloadDir);
 
-  platformsim::SimServer server(**ca, api, control, downloads);
+  platformsim::SimServer server(**ca, api, control, downloads, faults, connections);
   auto bound = server.bind(host, port);
   if (!bound) return fail(bound.error().message());
-  std::thread serving([&server] { server.run(); });
+  std::promise<void> served;
+  std::future<void> servingEnded = served.get_future();
+  std::thread serving([&server, &served] {
+    server.run();
+    served.set_value();
+  });
 
   base::logf("platform-sim: scenario {}, clock {}, serving https://<service>.<region>.localhost:{}/api, "
              "control https://localhost:{}/_sim/, downloads https://localhost:{}/desktop",
@@ -154,6 +163,13 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &received);
   base::logf("platform-sim: stopping on signal {}", received);
   server.stop();
+  // A client's idle keep-alive connection holds a worker until it closes or
+  // the keep-alive time ends; the process does not wait for that.
+  if (servingEnded.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    base::logf("platform-sim: stopped with client connections still open");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   serving.join();
   return 0;
 }

@@ -3,6 +3,7 @@
 // that carries a problem record with its HTTP status through the model.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,12 +15,23 @@
 
 namespace platformsim {
 
+// How an answer leaves: at once, or slowed or held by an injected fault.
+enum class Delivery {
+  AtOnce,
+  Hold,     // no answer; the connection is held until the faults are cleared, then dropped
+  Trickle,  // the body one byte every trickleMs
+  Endless,  // status and media type, then a body that never ends
+};
+
 struct Reply {
   int status = 200;
   std::string contentType;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool dropConnection = false;  // close the connection without an answer
+  Delivery delivery = Delivery::AtOnce;
+  int trickleMs = 0;
+  std::uint64_t faultClearing = 0;  // Fault::clearing of the fault that holds the answer
 };
 
 // A problem record on its way to the client, with the status it goes with.

@@ -1,6 +1,7 @@
 #include "tools/platform-sim/server.h"
 
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "pkg/base/log.h"
@@ -27,7 +28,25 @@ void dropConnection(const httplib::Request& req) {
   ::shutdown(fd, SHUT_RDWR);
 }
 
-void write(const Reply& reply, const httplib::Request& req, httplib::Response& res) {
+// True once the client has closed its side or the socket failed.
+bool peerGone(const httplib::Request& req) {
+  if (req.ssl == nullptr) return true;
+  pollfd p{SSL_get_fd(req.ssl), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) != 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+constexpr std::size_t kEndlessChunk = 64 * 1024;
+
+}  // namespace
+
+void SimServer::hold(const Reply& reply, const httplib::Request& req) {
+  while (!faults_.holdUntilCleared(reply.faultClearing, std::chrono::milliseconds(200))) {
+    if (peerGone(req)) return;
+  }
+}
+
+void SimServer::write(const Reply& reply, const httplib::Request& req, httplib::Response& res) {
+  if (reply.delivery == Delivery::Hold) hold(reply, req);
   if (reply.dropConnection) {
     dropConnection(req);
     res.status = 500;
@@ -35,20 +54,45 @@ void write(const Reply& reply, const httplib::Request& req, httplib::Response& r
   }
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-  res.set_content(reply.body, reply.contentType);
+  switch (reply.delivery) {
+    case Delivery::AtOnce:
+    case Delivery::Hold: res.set_content(reply.body, reply.contentType); break;
+    case Delivery::Trickle: {
+      const auto interval = std::chrono::milliseconds(reply.trickleMs);
+      res.set_content_provider(reply.body.size(), reply.contentType,
+                               [this, body = reply.body, interval](std::size_t offset, std::size_t,
+                                                                   httplib::DataSink& sink) {
+                                 if (!faults_.pause(interval)) return false;
+                                 return sink.write(body.data() + offset, 1);
+                               });
+      break;
+    }
+    case Delivery::Endless:
+      // An object that never closes: white space after "{" is a valid
+      // beginning of every record, so only a size limit ends it.
+      res.set_chunked_content_provider(reply.contentType, [this](std::size_t offset, httplib::DataSink& sink) {
+        if (faults_.released() || !sink.is_writable()) return false;
+        static const std::string spaces(kEndlessChunk, ' ');
+        if (offset == 0 && !sink.write("{", 1)) return false;
+        return sink.write(spaces.data(), spaces.size());
+      });
+      break;
+  }
 }
 
-}  // namespace
-
-SimServer::SimServer(CertificateAuthority& ca, Api& api, Control& control, const Downloads& downloads)
-    : api_(api), control_(control), downloads_(downloads) {
-  server_ = std::make_unique<httplib::SSLServer>([&ca](SSL_CTX& ctx) { return ca.configure(&ctx); });
+SimServer::SimServer(CertificateAuthority& ca, Api& api, Control& control, const Downloads& downloads,
+                     Faults& faults, ConnectionCounter& connections)
+    : api_(api), control_(control), downloads_(downloads), faults_(faults) {
+  server_ = std::make_unique<httplib::SSLServer>(
+      [&ca, &connections](SSL_CTX& ctx) { return connections.attach(&ctx) && ca.configure(&ctx); });
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // Answers go out as several TLS records; without NODELAY each request
   // waits for the client's delayed ACK (about 40 ms).
   server_->set_tcp_nodelay(true);
   server_->set_keep_alive_max_count(1000000);
-  server_->set_keep_alive_timeout(30);
+  // Longer than the clients' idle time (90 s) and their 45-s rhythm, so a
+  // pooled connection is the client's to close.
+  server_->set_keep_alive_timeout(120);
   server_->set_payload_max_length(kMaxBody);
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -110,6 +154,10 @@ base::Result<int> SimServer::bind(const std::string& host, int port) {
 
 void SimServer::run() { server_->listen_after_bind(); }
 
-void SimServer::stop() { server_->stop(); }
+void SimServer::stop() {
+  // Held and trickled answers end first; the worker threads can then be joined.
+  faults_.release();
+  server_->stop();
+}
 
 }  // namespace platformsim

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "pkg/base/context.h"
+#include "pkg/base/http.h"
 #include "pkg/clients/marlet-sdk/client.h"
 #include "pkg/clients/plinth-sdk/configurator/client_options.h"
 #include "pkg/clients/plinth-sdk/types.h"
@@ -410,6 +411,9 @@ TEST_F(SimTest, InjectedFaultsReachTheClientAsTheirErrors) {
     ASSERT_EQ(sim_->control("POST", "/_sim/faults", fault).first, 200);
     // Another operation is not affected.
     EXPECT_TRUE(get("m-web-01").Id == "m-web-01");
+    // A fresh connection: on a reused one libcurl sends a request again
+    // once when the connection drops before any answer.
+    base::defaultHttpClient()->closeIdleConnections();
     const auto began = std::chrono::steady_clock::now();
     c.check(machines().Machine.List(ctx(), marlet::NewMachineListInput()));
     if (c.name == "latency") {
@@ -424,6 +428,120 @@ TEST_F(SimTest, InjectedFaultsReachTheClientAsTheirErrors) {
     if (r.contains("fault")) seen.insert(r["fault"].get<std::string>());
   }
   EXPECT_EQ(seen, (std::set<std::string>{"latency", "server-error", "wrong-content-type", "reset", "throttle"}));
+}
+
+// Faults that hold or slow the answer: the client's own deadline ends a
+// held or endless call, a trickled one arrives whole but late, and clearing
+// the faults lets the next call through.
+TEST_F(SimTest, HeldSlowAndEndlessAnswers) {
+  struct Case {
+    std::string name;
+    nlohmann::json fault;
+    bool answers;              // the call succeeds despite the fault
+    milliseconds atLeast;      // the call takes at least this long
+  };
+  const Case cases[] = {
+      {"blackhole", {{"kind", "blackhole"}}, false, milliseconds(600)},
+      {"endless", {{"kind", "endless"}}, false, milliseconds(0)},
+      {"trickle", {{"kind", "trickle"}, {"intervalMs", 2}}, true, milliseconds(200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json fault = c.fault;
+    fault["service"] = "marlet";
+    fault["resource"] = "Machine";
+    fault["operation"] = "Get";
+    ASSERT_EQ(sim_->control("POST", "/_sim/faults", fault).first, 200);
+    // Another operation is not affected.
+    EXPECT_TRUE(machines().Machine.List(ctx(), marlet::NewMachineListInput()).has_value());
+
+    auto [callCtx, cancel] = base::Context::withTimeout(ctx(), milliseconds(600));
+    marlet::MachineGetInput in = marlet::NewMachineGetInput();
+    in.Id = "m-web-01";
+    const auto began = std::chrono::steady_clock::now();
+    auto out = machines().Machine.Get(c.answers ? ctx() : callCtx, in);
+    const auto took = std::chrono::steady_clock::now() - began;
+    cancel();
+    EXPECT_EQ(out.has_value(), c.answers) << (out ? std::string("answered") : out.error().message());
+    // An endless body is cut by the client's size limit, not the deadline.
+    if (c.name == "endless" && !out) {
+      EXPECT_NE(out.error().message().find("MiB limit"), std::string::npos) << out.error().message();
+    }
+    EXPECT_GE(took, c.atLeast);
+    if (c.answers && out) {
+      EXPECT_EQ(out->Machine->Id, "m-web-01");
+    }
+
+    ASSERT_EQ(sim_->control("DELETE", "/_sim/faults").first, 200);
+    EXPECT_TRUE(machines().Machine.Get(ctx(), in).has_value());
+  }
+  auto [status, requests] = sim_->control("GET", "/_sim/requests");
+  std::set<std::string> seen;
+  for (const auto& r : requests) {
+    if (!r.contains("fault")) continue;
+    seen.insert(r["fault"].get<std::string>());
+    // A held request is logged at once, as dropped.
+    if (r["fault"] == "blackhole") {
+      EXPECT_EQ(r["status"], 0);
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"blackhole", "endless", "trickle"}));
+}
+
+TEST_F(SimTest, NewFaultFieldsAreChecked) {
+  struct Case {
+    nlohmann::json fault;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"kind", "trickle"}, {"intervalMs", 0}}, 400},
+      {{{"kind", "trickle"}, {"intervalMs", 60001}}, 400},
+      {{{"kind", "trickle"}, {"intervalMs", 50}}, 200},
+      {{{"kind", "blackhole"}, {"times", 1}}, 200},
+      {{{"kind", "endless"}}, 200},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sim_->control("POST", "/_sim/faults", c.fault).first, c.status) << c.fault;
+  auto [status, faults] = sim_->control("GET", "/_sim/faults");
+  ASSERT_EQ(faults.size(), 3u);
+  EXPECT_EQ(faults[0]["intervalMs"], 50);
+}
+
+// The connection counters: one keep-alive client is one connection and one
+// full handshake, however many requests it sends; a second client adds one.
+TEST_F(SimTest, ConnectionCountersCountConnectionsPerServerName) {
+  auto keepAlive = [] {
+    auto client = std::make_unique<httplib::SSLClient>("localhost", sim_->port());
+    client->set_ca_cert_path((sim_->data() / "ca.pem").c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_keep_alive(true);
+    return client;
+  };
+  auto first = keepAlive();
+  ASSERT_TRUE(first->Delete("/_sim/connections"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(first->Get("/_sim/clock"));
+  auto counted = [&first] {
+    auto res = first->Get("/_sim/connections");
+    return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
+  };
+  // The DELETE came over this connection after its handshake: nothing counted yet.
+  EXPECT_EQ(counted(), nlohmann::json::object());
+  auto second = keepAlive();
+  ASSERT_TRUE(second->Get("/_sim/clock"));
+  const nlohmann::json all = counted();
+  ASSERT_TRUE(all.contains("localhost")) << all;
+  const nlohmann::json localhost = all["localhost"];
+  EXPECT_EQ(localhost["connections"], 1);
+  EXPECT_EQ(localhost["handshakes"].get<int>() + localhost["resumed"].get<int>(), 1);
+
+  // Signed calls count under their service's host name (pooled connections
+  // of earlier tests closed first).
+  base::defaultHttpClient()->closeIdleConnections();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(machines().Machine.List(ctx(), marlet::NewMachineListInput()));
+  const nlohmann::json afterCalls = counted();
+  ASSERT_TRUE(afterCalls.contains("marlet.us-east-2.localhost")) << afterCalls;
+  const nlohmann::json marletHost = afterCalls["marlet.us-east-2.localhost"];
+  EXPECT_GE(marletHost["connections"].get<int>(), 1);
+  EXPECT_EQ(marletHost["handshakes"].get<int>() + marletHost["resumed"].get<int>(), marletHost["connections"]);
 }
 
 TEST_F(SimTest, WrongOrUnknownKeysAreRefusedWithAccessDenied) {
@@ -593,6 +711,27 @@ TEST(SimProcessTest, PublishesASignedReleaseGivenAKeyAndAnArchive) {
   EVP_PKEY_free(key);
   EXPECT_EQ(sim.stop(SIGTERM), 0);
   std::filesystem::remove_all(dir);
+}
+
+TEST(SimProcessTest, StopsPromptlyWhileAFaultHoldsAConnection) {
+  SimProcess sim(PLATFORM_SIM, "demo");
+  ASSERT_EQ(sim.control("POST", "/_sim/faults", {{"kind", "blackhole"}}).first, 200);
+  std::atomic<bool> ended = false;
+  sim.exportEnvironment();
+  std::thread held([&] {
+    auto client = marlet::NewClient({plinth::configurator::WithRegion("us-east-2")});
+    if (client) (void)client->Machine.List(ctx(), marlet::NewMachineListInput());
+    ended = true;
+  });
+  // The request is logged when the hold begins.
+  for (int i = 0; i < 200 && sim.control("GET", "/_sim/requests").second.empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(sim.stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  held.join();
+  EXPECT_TRUE(ended);
 }
 
 TEST(SimProcessTest, StopSignalsEndTheSimulatorCleanly) {

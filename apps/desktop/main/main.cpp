@@ -19,13 +19,16 @@
 #include "apps/desktop/internal/profileclient/credentials_stamp.h"
 #include "apps/desktop/internal/updatenotice/session.h"
 #include "apps/desktop/internal/updatenotice/state.h"
+#include "apps/desktop/internal/wakeup/monitor.h"
 #include "apps/desktop/main/bound_services.h"
 #include "apps/desktop/main/update_hooks.h"
 #include "apps/desktop/shell/platform.h"
 #include "apps/desktop/updates/controller.h"
+#include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/swap.h"
 #include "fh_desktop_page.h"
 #include "pkg/base/context.h"
+#include "pkg/base/http.h"
 #include "pkg/base/log.h"
 
 namespace shell = desktop::shell;
@@ -121,6 +124,16 @@ int main() {
   application->onShutdown(stopWatching);
   std::jthread watcherTask([watcher, ctx = watchCtx] { watcher->Run(ctx); });
 
+  // After a resume or a network change the pooled connections are likely
+  // dead, and a stopping-soon warning should not wait for the next tick.
+  desktop::wakeup::Monitor wakeMonitor([watcher](const std::string& why) {
+    base::logf("wakeup: {}; dropping idle connections and reading the issue feed", why);
+    base::defaultHttpClient()->closeIdleConnections();
+    watcher->Wake();
+  });
+  wakeMonitor.Start();
+  application->onShutdown([&wakeMonitor] { wakeMonitor.Stop(); });
+
   // 22. The window.
   shell::Window& window = application->newWindow({"main", "Fernhollow", 900, 620, "/"});
 
@@ -157,7 +170,10 @@ int main() {
     event.cancel();
   });
 
-  // 28. Run until the quit.
+  // 28. Run until the quit. Once the loop runs, with the tray and window
+  //     made, a swap that started this run after an update learns it is up
+  //     (posted from another thread, so it waits for the loop).
+  std::thread([&application] { application->dispatchToUi(&desktop::selfupdate::reportStarted); }).join();
   const base::Error err = application->run();
   // A loop that could not run saw no quit: run the quit's shut-down tasks
   // now, so the update controller and the watcher stop too.

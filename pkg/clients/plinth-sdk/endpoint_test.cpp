@@ -21,7 +21,34 @@ TEST(EndpointTemplate, BuildDomainUnlessTheEnvironmentNamesOne) {
   };
   for (const auto& row : rows) {
     ScopedEnv env("FERNHOLLOW_API_DOMAIN", row.env);
-    EXPECT_EQ(EndpointTemplate("marlet"), row.want) << row.env.value_or("<unset>");
+    auto url = EndpointTemplate("marlet");
+    ASSERT_TRUE(url.has_value()) << url.error().message();
+    EXPECT_EQ(*url, row.want) << row.env.value_or("<unset>");
+  }
+}
+
+// Whatever the variable holds ends up as the authority of every endpoint
+// URL: anything beyond host[:port] could send signed calls elsewhere.
+TEST(EndpointTemplate, RefusesADomainThatIsNotHostAndPort) {
+  const std::string good[] = {"localhost", "localhost:8443", "api.fernhollow.example", "API-1.Example.com:1",
+                              "127.0.0.1:65535", std::string(63, 'a') + ".example"};
+  const std::string bad[] = {"evil.example/x",     "evil.example#",   "user@evil.example", "evil.example:0",
+                             "evil.example:65536", "evil.example:",   "evil..example",     "-evil.example",
+                             "evil-.example",      "evil.example.",   "[::1]:8443",        "evil example",
+                             "evil.example:08443", "evil.example:80:80", std::string(64, 'a') + ".example",
+                             "évil.example"};
+  for (const auto& domain : good) {
+    EXPECT_TRUE(IsHostAndPort(domain)) << domain;
+    ScopedEnv env("FERNHOLLOW_API_DOMAIN", domain);
+    EXPECT_TRUE(EndpointTemplate("marlet").has_value()) << domain;
+  }
+  for (const auto& domain : bad) {
+    EXPECT_FALSE(IsHostAndPort(domain)) << domain;
+    ScopedEnv env("FERNHOLLOW_API_DOMAIN", domain);
+    auto url = EndpointTemplate("marlet");
+    ASSERT_FALSE(url.has_value()) << domain;
+    EXPECT_TRUE(url.error().message().starts_with("FERNHOLLOW_API_DOMAIN \"")) << url.error().message();
+    EXPECT_NE(url.error().message().find("is not a host name with an optional port"), std::string::npos);
   }
 }
 

@@ -66,7 +66,7 @@ base::Result<std::shared_ptr<const API>> newProfileService(const profileclient::
   std::string profile = identity.Profile;
   if (profile.empty()) profile = base::env::get("FERNHOLLOW_PROFILE");
   if (profile.empty()) profile = "default";
-  auto client = marlet::NewClient({plinth::configurator::WithRegion(identity.Region),
+  auto client = marlet::NewClient({plinth::configurator::WithRegion(identity.Region, identity.RegionSource),
                                    plinth::configurator::WithProfile(std::move(profile))});
   if (!client) return base::fail(client.error());
   return std::shared_ptr<const API>(std::make_shared<const Service>(std::move(*client)));

@@ -2,6 +2,7 @@
 // with the keys the simulator wrote.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "apps/desktop/internal/fleet/service.h"
@@ -18,6 +19,16 @@ const base::Context& ctx() {
   return c;
 }
 
+// The process's resident memory in KiB (VmRSS).
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 class FleetSimTest : public platformsim::testing::SimSuite {
  protected:
   void SetUp() override { reset("demo"); }
@@ -30,6 +41,13 @@ class FleetSimTest : public platformsim::testing::SimSuite {
       for (const Machine& m : *machines) byId[m.ID] = m;
     }
     return byId;
+  }
+
+  void fault(nlohmann::json fault) {
+    fault["service"] = "marlet";
+    fault["resource"] = "Machine";
+    fault["operation"] = "List";
+    ASSERT_EQ(sim_->control("POST", "/_sim/faults", fault).first, 200);
   }
 
   profileclient::Identity identity_{"us-east-2", "default"};
@@ -109,6 +127,60 @@ TEST_F(FleetSimTest, AnEmptyProfileSignsAsDefault) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["profile"], "default");
   EXPECT_EQ(requests[0]["verdict"], "ok");
+}
+
+}  // namespace
+}  // namespace desktop::fleet
+
+namespace desktop::fleet {
+namespace {
+
+// The call limits of this test program are shortened through
+// FERNHOLLOW_TEST_CALL_LIMITS (see CMakeLists.txt): a stall of 1 s, 3 s in all.
+TEST_F(FleetSimTest, AServerThatNeverAnswersFailsTheListWithinTheLimit) {
+  fault({{"kind", "blackhole"}});
+  const auto began = std::chrono::steady_clock::now();
+  auto machines = session_.Machines(ctx());
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(machines.has_value());
+  EXPECT_NE(machines.error().message().find("no response within 1 s"), std::string::npos)
+      << machines.error().message();
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(session_.LastFailure().Message, machines.error().message());
+
+  ASSERT_EQ(sim_->control("DELETE", "/_sim/faults").first, 200);
+  EXPECT_EQ(list().size(), 10u);
+  EXPECT_EQ(log_.lines().front(), "fleet: list failed: " + machines.error().message());
+  EXPECT_EQ(log_.lines().back(), "fleet: listed 10 machines");
+}
+
+TEST_F(FleetSimTest, AnEndlessBodyFailsWithTheSizeLimitInBoundedMemory) {
+  fault({{"kind", "endless"}, {"times", 1}});
+  const long before = residentKiB();
+  auto machines = session_.Machines(ctx());
+  const long after = residentKiB();
+  ASSERT_FALSE(machines.has_value());
+  EXPECT_NE(machines.error().message().find("16 MiB"), std::string::npos) << machines.error().message();
+  // The body is cut at the limit: the process never holds much more of it.
+  EXPECT_LT(after - before, 64 * 1024) << "KiB grown: " << after - before;
+  EXPECT_EQ(list().size(), 10u);
+}
+
+// A region is put into the host name: one that is not a region name must
+// not reach any host, the simulator's included.
+TEST_F(FleetSimTest, ARegionThatIsNotARegionNameSendsNoRequest) {
+  ASSERT_EQ(sim_->control("DELETE", "/_sim/connections").first, 200);
+  identity_ = {"x.attacker.localhost#", "default", "FERNHOLLOW_REGION"};
+  auto machines = session_.Machines(ctx());
+  ASSERT_FALSE(machines.has_value());
+  EXPECT_NE(machines.error().message().find(
+                R"(region "x.attacker.localhost#" from FERNHOLLOW_REGION is not a valid region)"),
+            std::string::npos)
+      << machines.error().message();
+  EXPECT_EQ(sim_->control("GET", "/_sim/requests").second, nlohmann::json::array());
+  // Only the control calls of this test reached the simulator, all to "localhost".
+  const nlohmann::json connections = sim_->control("GET", "/_sim/connections").second;
+  for (const auto& [host, counts] : connections.items()) EXPECT_EQ(host, "localhost");
 }
 
 }  // namespace

@@ -31,12 +31,13 @@ base::Result<std::vector<Issue>> Service::Open(const base::Context& ctx) const {
   });
 }
 
-base::Result<std::shared_ptr<const Service>> NewService(const std::string& region, const std::string& profile) {
+base::Result<std::shared_ptr<const Service>> NewService(const std::string& region, const std::string& profile,
+                                                       const std::string& regionSource) {
   std::string signAs = profile;
   if (signAs.empty()) signAs = base::env::get("FERNHOLLOW_PROFILE");
   if (signAs.empty()) signAs = "default";
   auto client = quillard::NewClient(
-      {plinth::configurator::WithRegion(region), plinth::configurator::WithProfile(std::move(signAs))});
+      {plinth::configurator::WithRegion(region, regionSource), plinth::configurator::WithProfile(std::move(signAs))});
   if (!client) {
     return base::fail(base::wrap(client.error(), "quillard client for region {} as profile {}", base::quote(region),
                                  base::quote(profile)));
@@ -45,7 +46,7 @@ base::Result<std::shared_ptr<const Service>> NewService(const std::string& regio
 }
 
 base::Result<std::shared_ptr<const Feed>> newProfileFeed(const profileclient::Identity& identity) {
-  auto service = NewService(identity.Region, identity.Profile);
+  auto service = NewService(identity.Region, identity.Profile, identity.RegionSource);
   if (!service) return base::fail(service.error());
   return std::shared_ptr<const Feed>(std::move(*service));
 }

@@ -45,7 +45,8 @@ class Service final : public Feed {
 // A Service signing as `profile` (else FERNHOLLOW_PROFILE when not empty,
 // else "default") in `region`. Errors: "quillard client for region %q as
 // profile %q: %w" with the region and profile as passed in. Any thread.
-base::Result<std::shared_ptr<const Service>> NewService(const std::string& region, const std::string& profile);
+base::Result<std::shared_ptr<const Service>> NewService(const std::string& region, const std::string& profile,
+                                                       const std::string& regionSource = "the client's options");
 
 // The issues cache's build function: NewService with the identity's region
 // and profile.

@@ -6,13 +6,45 @@
 namespace desktop::issues {
 
 Watcher::Watcher(PollFunc poll, NotifyFunc notify, std::chrono::steady_clock::duration period)
-    : poll_(std::move(poll)), notify_(std::move(notify)), period_(period) {}
+    : poll_(std::move(poll)), notify_(std::move(notify)), period_(period), readLimit_(period * 8 / 9) {}
 
 void Watcher::Run(const base::Context& ctx) {
   Ticker ticker(period_);
   do {
-    Tick(ctx);
-  } while (ticker.wait(ctx));
+    auto [readCtx, endRead] = base::Context::withTimeout(ctx, readLimit_);
+    Tick(readCtx);
+    endRead();
+  } while (waitForRead(ctx, ticker));
+}
+
+bool Watcher::waitForRead(const base::Context& ctx, Ticker& ticker) {
+  auto [waitCtx, endWait] = base::Context::withCancel(ctx);
+  {
+    std::lock_guard lock(wakeMu_);
+    if (wakePending_) {
+      wakePending_ = false;
+      return !ctx.done();
+    }
+    endWait_ = endWait;
+  }
+  const bool ticked = ticker.wait(waitCtx);
+  {
+    std::lock_guard lock(wakeMu_);
+    endWait_ = nullptr;
+    if (!ticked && !ctx.done()) wakePending_ = false;  // this wait was ended by Wake
+  }
+  endWait();
+  return ticked || !ctx.done();
+}
+
+void Watcher::Wake() {
+  base::CancelFunc endWait;
+  {
+    std::lock_guard lock(wakeMu_);
+    wakePending_ = true;
+    endWait = endWait_;
+  }
+  if (endWait) endWait();
 }
 
 void Watcher::Tick(const base::Context& ctx) {

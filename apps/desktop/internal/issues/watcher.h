@@ -16,6 +16,8 @@
 
 namespace desktop::issues {
 
+class Ticker;
+
 // Run and Tick belong to the watcher's one task; Snapshot may be called from
 // any thread at the same time. The lock guards the snapshot, the seen set
 // and the last status line; reads, log lines and notifications happen
@@ -31,14 +33,24 @@ class Watcher {
   static constexpr std::chrono::seconds kPeriod{45};
 
   // A watcher that has seen nothing; `period` is the time between reads.
+  // Each read of Run is given 8/9 of it (40 s of 45 s), so a server that
+  // never answers cannot hold the watcher past its next tick.
   Watcher(PollFunc poll, NotifyFunc notify, std::chrono::steady_clock::duration period = kPeriod);
 
   // Reads at once, then on every tick of a ticker with the watcher's period
   // (a read that overruns leaves one pending tick, so the next read starts
-  // right after it; further missed ticks are dropped). Returns when ctx
-  // ends; ctx is also the reads' context, so the end cancels a read in
-  // flight. Blocks the calling task.
+  // right after it; further missed ticks are dropped), and right away after
+  // a Wake, without moving the ticks. Returns when ctx ends; each read's
+  // context is a child of ctx with the read limit, so the end cancels a
+  // read in flight. Blocks the calling task.
   void Run(const base::Context& ctx);
+
+  // Asks Run for one read now (after the read in flight, if any); wake-ups
+  // that come before that read starts make one read. Any thread.
+  void Wake();
+
+  // The time limit of each read of Run.
+  std::chrono::steady_clock::duration ReadLimit() const { return readLimit_; }
 
   // One read: on failure the snapshot keeps its issues and gains the
   // classified failure ("issues: feed read failed (%s): %v", logged once
@@ -55,10 +67,17 @@ class Watcher {
  private:
   std::vector<Issue> record(const std::vector<Issue>& list);
   void logOnce(const std::string& line);
+  // Waits for the next tick or a wake-up: true to read, false once ctx ended.
+  bool waitForRead(const base::Context& ctx, Ticker& ticker);
 
   const PollFunc poll_;
   const NotifyFunc notify_;
   const std::chrono::steady_clock::duration period_;
+  const std::chrono::steady_clock::duration readLimit_;
+
+  std::mutex wakeMu_;  // guards the two below, never held while waiting
+  bool wakePending_ = false;
+  base::CancelFunc endWait_;  // ends Run's current wait; empty while it reads
 
   mutable std::mutex mu_;
   issues::Snapshot snap_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <thread>
 
@@ -116,6 +118,18 @@ TEST(WatcherTest, AFailureKeepsTheLastIssuesAndAddsTheFailure) {
   EXPECT_FALSE(s.watcher.Snapshot().Failure);
 }
 
+// An occurrence raised while the feed could not be read is announced once
+// the feed reads again: the failure neither unprimes the watcher nor loses
+// what it had seen.
+TEST(WatcherTest, AnOccurrenceRaisedDuringAFailureIsAnnouncedWhenTheFeedReadsAgain) {
+  Scripted s;
+  s.tick(std::vector<Issue>{issue("a", 1)});
+  s.tick(failure(base::newError("connection reset")));
+  EXPECT_TRUE(s.announced.empty());
+  s.tick(std::vector<Issue>{issue("a", 1), issue("b", 1)});
+  EXPECT_EQ(s.takeAnnounced(), std::vector<std::string>{"b#1"});
+}
+
 TEST(WatcherTest, StatusLinesAreLoggedOncePerChange) {
   Scripted s;
   for (int i = 0; i < 5; ++i) s.tick(std::vector<Issue>{issue("a", 1), issue("b", 1)});
@@ -197,6 +211,94 @@ TEST(WatcherTest, EndingTheContextCancelsAReadInFlight) {
   run.join();
   EXPECT_EQ(watcher.Snapshot().Failure, (Failure{"unknown", "context canceled"}));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"issues: feed read failed (unknown): context canceled"});
+}
+
+// A feed that never answers (a blackholed server): each read ends by its
+// own limit before the next tick is due, so the reads keep their rhythm.
+TEST(WatcherTest, AReadThatNeverAnswersEndsBeforeTheNextTick) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPeriod = std::chrono::milliseconds(450);
+  auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
+  std::mutex mu;
+  std::vector<Clock::time_point> starts;
+  std::vector<Clock::duration> allowed;  // each read's deadline, from its start
+  std::vector<std::string> ends;         // why each read ended
+  Watcher watcher(
+      [&](const base::Context& c) -> Read {
+        {
+          std::lock_guard lock(mu);
+          starts.push_back(Clock::now());
+          allowed.push_back(c.deadline().value_or(Clock::time_point::max()) - starts.back());
+        }
+        c.wait();
+        std::lock_guard lock(mu);
+        ends.push_back(c.err().message());
+        return base::fail(c.err());
+      },
+      nullptr, kPeriod);
+  EXPECT_EQ(watcher.ReadLimit(), std::chrono::milliseconds(400));
+  base::ScopedLogCapture log;
+  std::thread run([&, ctx = ctx] { watcher.Run(ctx); });
+  for (int i = 0; i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(mu);
+    if (starts.size() >= 4) break;
+  }
+  cancel();
+  run.join();
+  std::lock_guard lock(mu);
+  ASSERT_GE(starts.size(), 4u) << "the reads stopped coming";
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_LE(allowed[i], std::chrono::milliseconds(400)) << "read " << i;
+    // Reads start on the ticks, never before.
+    EXPECT_GE(starts[i] - starts[0] + std::chrono::milliseconds(50), kPeriod * static_cast<int>(i)) << "read " << i;
+  }
+  // Every read but the one the test's end cancelled ran into its limit.
+  ASSERT_GE(ends.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ends[i], "context deadline exceeded") << "read " << i;
+}
+
+TEST(WatcherTest, WakeReadsAtOnceAndWakesBeforeTheReadMakeOne) {
+  auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
+  std::mutex mu;
+  std::condition_variable changed;
+  int reads = 0;
+  bool holdSecondRead = true;
+  Watcher watcher(
+      [&](const base::Context&) -> Read {
+        std::unique_lock lock(mu);
+        ++reads;
+        changed.notify_all();
+        // The second read waits until the test has woken the watcher twice more.
+        if (reads == 2) changed.wait(lock, [&] { return !holdSecondRead; });
+        return std::vector<Issue>{};
+      },
+      nullptr, std::chrono::hours(1));
+  base::ScopedLogCapture log;
+  std::thread run([&, ctx = ctx] { watcher.Run(ctx); });
+  auto waitForReads = [&](int n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return reads >= n; });
+  };
+  ASSERT_TRUE(waitForReads(1));
+  // Give Run time to start its hour-long wait; a wake before it is kept anyway.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  watcher.Wake();
+  ASSERT_TRUE(waitForReads(2)) << "a wake-up did not read";
+  // Two wake-ups during a read make one more read after it.
+  watcher.Wake();
+  watcher.Wake();
+  {
+    std::lock_guard lock(mu);
+    holdSecondRead = false;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(waitForReads(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cancel();
+  run.join();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reads, 3);
 }
 
 TEST(IssuesSessionTest, IssuesIsTheWatchersSnapshot) {

@@ -14,7 +14,8 @@ void holdFromNotification(fleet::Session& fleet, const std::string& machineId, c
     base::logf("held {}; the service reported no end time", machineId);
     return;
   }
-  base::logf("held {} until {}", machineId, (*hold)->Until.toRFC3339());
+  // Whole seconds, as the other report times.
+  base::logf("held {} until {}", machineId, (*hold)->Until.truncateToSeconds().toRFC3339());
 }
 
 }  // namespace desktop::notify

@@ -34,11 +34,58 @@ TEST(StoreTest, FirstStartUsesDefaultsAndWritesNothing) {
   EXPECT_EQ(store->Identity(), (Identity{"ljnyc", "ci"})) << "the environment is read on every call";
 }
 
+// A refused region names where it came from, so the identity carries that.
+TEST(StoreTest, IdentityNamesWhereTheRegionCameFrom) {
+  TestEnv env;
+  auto store = Store::Open();
+  EXPECT_EQ(store->Identity().RegionSource, "the built-in default");
+  env.set("FERNHOLLOW_REGION", "ljnyc");
+  EXPECT_EQ(store->Identity().RegionSource, "FERNHOLLOW_REGION");
+  base::ScopedLogCapture log;
+  ASSERT_FALSE(store->SetRegion("us-west-2"));
+  EXPECT_EQ(store->Identity().RegionSource, "the preferences file");
+}
+
+// A region that service calls refuse is still shown as it is in the report.
+TEST(StoreTest, TheReportShowsARefusedRegionAsItIs) {
+  TestEnv env;
+  env.set("FERNHOLLOW_REGION", "x.attacker.localhost#");
+  auto store = Store::Open();
+  const Report r = store->Diagnose(Errors{});
+  EXPECT_EQ(r.Region.Region, "x.attacker.localhost#");
+  EXPECT_EQ(r.Region.Env, "x.attacker.localhost#");
+  EXPECT_EQ(store->Identity().Region, "x.attacker.localhost#");
+}
+
 TEST(StoreTest, XDGConfigHomeChoosesTheFolder) {
   TestEnv env;
   const std::string xdg = (env.home() / "xdg").string();
   env.set("XDG_CONFIG_HOME", xdg);
   EXPECT_EQ(Store::Open()->Path(), xdg + "/Fernhollow/preferences.json");
+}
+
+// A relative HOME gives no place for the file: one line says so at open,
+// nothing is read from or written under the working folder, and saves fail
+// as on a computer without a configuration folder.
+TEST(StoreTest, ARelativeHomeLeavesPreferencesUnavailable) {
+  TestEnv env;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(env.home());
+  env.set("HOME", ".");
+  TestEnv::write(env.home() / ".config" / "Fernhollow" / "preferences.json", "{\"profile\": \"work\"}\n");
+  std::shared_ptr<Store> store;
+  {
+    base::ScopedLogCapture log;
+    store = Store::Open();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "prefs: preferences are not available: neither $XDG_CONFIG_HOME nor $HOME is an "
+                               "absolute path"});
+  }
+  EXPECT_EQ(store->Path(), "");
+  EXPECT_EQ(store->Profile(), "default") << "the file under the working folder is not read";
+  EXPECT_EQ(store->SetRegion("ljnyc").message(),
+            "this computer has no place to store preferences, so a setting cannot be saved here");
+  std::filesystem::current_path(before);
 }
 
 // The old single-region layout is converted in memory at load and written

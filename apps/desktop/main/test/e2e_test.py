@@ -8,6 +8,8 @@ and a test notification server (fake_desktop.py).
       --release-key private.pem --release-archive Fernhollow-linux.zip --out DIR
 
 Prints one line per check and exits non-zero when a scenario fails.
+--scenarios picks some of them (default: whole-day,dark; "rollback" and
+"blackhole" are cases of their own in ctest).
 Screenshots (light and dark, machines and Preferences) go to DIR.
 """
 
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 from datetime import datetime
 
 import dbus
@@ -192,6 +195,68 @@ def scenario_the_whole_day(bus, work):
         bus.release_name("org.freedesktop.Notifications")
 
 
+def tray_pid(item):
+    """The process id in a tray item's bus name (org.kde.StatusNotifierItem-PID-N), or None."""
+    return int(item.split("-")[-2]) if item.startswith("org.kde.") else None
+
+
+def broken_release(path):
+    """A release archive of 0.0.5 whose program exits at once."""
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("VERSION", "0.0.5\n")
+        program = zipfile.ZipInfo("fernhollow")
+        program.external_attr = 0o100755 << 16
+        archive.writestr(program, "#!/bin/sh\nexit 1\n")
+    return path
+
+
+def scenario_update_that_does_not_start(bus, work):
+    print("# scenario: a signed release that does not start is rolled back", flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-rollback"), release_key=ARGS.release_key,
+                    release_archive=broken_release(os.path.join(work, "broken.zip")))
+    installed = install_copy(ARGS.app, os.path.join(work, "bin-rollback"))
+    app = App(installed, app_environment(sim))
+    try:
+        wait_for(lambda: host.items, 30, "the tray entry's registration")
+        host.click("Check for Updates")
+        app.wait_line("auto-update: 0.0.5 is staged", 60)
+        first_items = len(host.items)
+        host.click("Quit")
+        check(app.wait_exit(5) == 0, '"Quit" with the broken update staged ends the app with status 0')
+        quit_at = time.monotonic()
+
+        app.wait_line("auto-update: the update to version 0.0.5 was rolled back", 25)
+        took = time.monotonic() - quit_at
+        check(took < 20, f"the previous version is back and says so {took:.2f}s after the quit (limit 20 s)")
+        app.wait_line("running 0.0.4", 20, count=2)
+        ok("the version that comes back is 0.0.4")
+        with open(installed, "rb") as now, open(ARGS.app, "rb") as before:
+            check(now.read() == before.read(), "the installed program is the previous one again")
+        wait_for(lambda: len(host.items) > first_items, 20, "the previous version's tray entry")
+        labels = [label for _id, label in host.menu_items()]
+        check(labels == ["Open Fernhollow", "Preferences", "Check for Updates", "-", "Quit"],
+              "the tray menu is there again", labels)
+        host.click("Check for Updates")
+        pump(3)
+        check(len(app.lines("auto-update: 0.0.5 is staged")) == 1, "the rolled-back version is not offered again",
+              app.lines("auto-update"))
+        back_pid = tray_pid(host.items[-1])
+        host.click("Quit")
+        if back_pid:
+            wait_for(lambda: not os.path.exists(f"/proc/{back_pid}"), 5, "the previous version's exit")
+        no_secret_in_log(sim, app)
+    finally:
+        app.stop()
+        # The runs the updater started are not the harness's children.
+        for item in host.items:
+            pid = tray_pid(item)
+            if pid and pid != app.proc.pid and os.path.exists(f"/proc/{pid}"):
+                os.kill(pid, 9)
+        sim.stop()
+        host.leave()
+
+
 def scenario_dark_without_updates(bus, work):
     print("# scenario: dark theme, a build without updates", flush=True)
     host = FakeTrayHost(bus)
@@ -222,17 +287,70 @@ def scenario_dark_without_updates(bus, work):
         host.leave()
 
 
+def scenario_machine_list_never_answers(bus, work):
+    print("# scenario: a machine service that never answers, then recovers", flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-blackhole"))
+    sim.control("POST", "/_sim/faults", {"kind": "blackhole", "service": "marlet", "resource": "Machine",
+                                         "operation": "List"})
+    # Short call limits (the shipped ones are 10 s, 30 s and 60 s): the list
+    # hangs for 8 s, long enough to use the window meanwhile.
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-blackhole"), "fernhollow"),
+              app_environment(sim, {"FERNHOLLOW_TEST_CALL_LIMITS": "connect=2s,stall=8s,total=12s"}))
+    try:
+        wait_for(lambda: host.items, 20, "the tray entry's registration")
+        wait_for(lambda: any(r.get("fault") == "blackhole" for r in sim.control("GET", "/_sim/requests")), 20,
+                 "the held Machine List")
+        held_at = time.monotonic()
+        app.wait_line("issues: feed readable", 20)
+        check(not app.lines("fleet: list"), "the feed reads while the machine list hangs")
+        wid = window_id()
+        settle(0.5)
+        before = shot(wid, "blackhole-list-light.png")
+        host.click("Preferences")
+        opened = shot_when(wid, "blackhole-preferences-light.png", lambda p: differing_pixels(before, p) > 20000, 6)
+        took = time.monotonic() - held_at
+        check(differing_pixels(before, opened) > 20000 and not app.lines("fleet: list"),
+              f"Preferences and its report open while the list hangs ({took:.1f}s into the hold)")
+        failed = app.wait_line("fleet: list failed", 30)[0]
+        waited = time.monotonic() - held_at
+        check("no response within 8 s" in failed, f"the limit ends the hung list after {waited:.1f}s and is logged", failed)
+        check(app.proc.poll() is None, "the app runs on")
+
+        sim.control("DELETE", "/_sim/faults")
+        cleared = time.monotonic()
+        listed = app.wait_line("fleet: listed", 60)[0]
+        check(listed.endswith(f"fleet: listed {DEMO_MACHINES} machines"),
+              f"the next poll lists the machines, {time.monotonic() - cleared:.1f}s after the fault was cleared", listed)
+        app.proc.send_signal(15)
+        check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
+    finally:
+        app.stop()
+        sim.stop()
+        host.leave()
+
+
+SCENARIOS = {
+    "whole-day": scenario_the_whole_day,
+    "rollback": scenario_update_that_does_not_start,
+    "dark": scenario_dark_without_updates,
+    "blackhole": scenario_machine_list_never_answers,
+}
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("--app", "--plain-app", "--sim", "--release-key", "--release-archive", "--out"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--scenarios", default="whole-day,dark", help="which scenarios to run, comma-separated: "
+                        + ", ".join(SCENARIOS))
     ARGS = parser.parse_args()
     os.makedirs(ARGS.out, exist_ok=True)
     bus = dbus.SessionBus()
     failed = False
     with tempfile.TemporaryDirectory(prefix="fh-e2e-") as work:
-        for scenario in (scenario_the_whole_day, scenario_dark_without_updates):
+        for scenario in (SCENARIOS[name] for name in ARGS.scenarios.split(",")):
             try:
                 scenario(bus, work)
             except AssertionError as e:

@@ -40,11 +40,15 @@ base::Error checkRegionLabel(std::string_view region) {
 
 }  // namespace
 
-tc::OptionPtr WithRegion(std::string region) {
-  return tc::OptionFunc([region = std::move(region)](tc::OptionTarget& target) -> base::Error {
-    if (auto* config = dynamic_cast<Config*>(&target)) config->Region = region;
-    return {};
-  });
+tc::OptionPtr WithRegion(std::string region, std::string source) {
+  return tc::OptionFunc(
+      [region = std::move(region), source = std::move(source)](tc::OptionTarget& target) -> base::Error {
+        if (auto* config = dynamic_cast<Config*>(&target)) {
+          config->Region = region;
+          config->RegionSource = source;
+        }
+        return {};
+      });
 }
 
 tc::OptionPtr WithProfile(std::string profile) {
@@ -113,6 +117,7 @@ base::Result<tc::Options> DefaultClientOptions(const tc::Options& options) {
   Config config;
   if (auto err = tc::ApplyOptions(config, options)) return base::fail(err);
   if (auto err = config.LoadDefaults()) return base::fail(err);
+  if (auto err = CheckRegion(config.Region, config.RegionSource)) return base::fail(err);
   tc::Options hooks;
   hooks.reserve(2);
   if (!config.Region.empty()) hooks.push_back(tc::WithOnSubmission(NewOnSubmissionForRegionOnly(config.Region)));

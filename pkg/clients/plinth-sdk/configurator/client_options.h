@@ -17,12 +17,15 @@
 namespace plinth::configurator {
 
 // Options that set Config::Region / Config::Profile (empty text included) and
-// leave every other target alone. They never fail.
-tamberly::client::OptionPtr WithRegion(std::string region);
+// leave every other target alone. They never fail. `source` says where the
+// caller took the region from, for the error of a region that is not one.
+tamberly::client::OptionPtr WithRegion(std::string region, std::string source = "the client's options");
 tamberly::client::OptionPtr WithProfile(std::string profile);
 
 // Applies `options` to a fresh Config (the first option error is returned
-// unchanged), runs LoadDefaults (its error is returned unchanged), and gives
+// unchanged), runs LoadDefaults (its error is returned unchanged), refuses
+// a region that is not a region name (CheckRegion: it would end up in the
+// endpoint's host name), and gives
 // the hooks to install: the region hook, then, with complete credentials,
 // the signing hook. The hooks hold their own copies of region and keys.
 base::Result<tamberly::client::Options> DefaultClientOptions(const tamberly::client::Options& options);

@@ -190,6 +190,53 @@ TEST(DefaultClientOptions, ReturnsOptionAndFileErrorsUnchanged) {
   EXPECT_TRUE(DefaultClientOptions({WithRegion("eu-west-1")}));
 }
 
+// A region ends up in the endpoint's host name: whatever carries one (an
+// option, the environment, the settings file) must carry a region name, and
+// the refusal names the carrier.
+TEST(DefaultClientOptions, RefusesARegionThatIsNotARegionName) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> option;
+    std::optional<std::string> env;
+    const char* settings;
+    std::string wantError;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"environment", std::nullopt, "x.attacker.localhost#", nullptr,
+       R"(region "x.attacker.localhost#" from FERNHOLLOW_REGION is not a valid region)"},
+      {"settings file", std::nullopt, std::nullopt, "profiles:\n  default:\n    region: evil.example/x\n",
+       R"(region "evil.example/x" from the settings file is not a valid region)"},
+      {"option", "US-EAST-2", std::nullopt, nullptr,
+       R"(region "US-EAST-2" from the client's options is not a valid region)"},
+      {"port", "a:1", std::nullopt, nullptr, R"(region "a:1" from the client's options is not a valid region)"},
+      {"leading hyphen", "-a", std::nullopt, nullptr, R"(region "-a" from the client's options is not a valid region)"},
+      {"too long", std::string(64, 'a'), std::nullopt, nullptr,
+       "region \"" + std::string(64, 'a') + "\" from the client's options is not a valid region"},
+      {"longest", std::string(63, 'a'), std::nullopt, nullptr, ""},
+      {"demo region", std::nullopt, "us-east-2", nullptr, ""},
+      {"short region", std::nullopt, std::nullopt, "profiles:\n  default:\n    region: ljnyc\n", ""},
+      {"one character", "a", std::nullopt, nullptr, ""},
+  };
+  for (const auto& row : rows) {
+    TempHome home;
+    home.setEnv("FERNHOLLOW_REGION", row.env);
+    if (row.settings) home.writeSettings(row.settings);
+    tc::Options options;
+    if (row.option) options.push_back(WithRegion(*row.option));
+    auto hooks = DefaultClientOptions(options);
+    if (row.wantError.empty()) {
+      EXPECT_TRUE(hooks) << row.name << ": " << hooks.error().message();
+    } else {
+      ASSERT_FALSE(hooks) << row.name;
+      EXPECT_EQ(hooks.error().message(), row.wantError) << row.name;
+    }
+  }
+  TempHome home;
+  auto named = DefaultClientOptions({WithRegion("a.b", "the preferences file")});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().message(), R"(region "a.b" from the preferences file is not a valid region)");
+}
+
 TEST(AnnotationFinders, GiveTheFirstOfTheirKind) {
   std::vector<tc::Annotation> annotations{std::string("other"), ServiceSignatureV1{"first"}, SignedOperationV1{},
                                           ServiceSignatureV1{"second"}};

@@ -1,6 +1,7 @@
 #include "pkg/clients/plinth-sdk/configurator/config.h"
 
 #include "pkg/base/env.h"
+#include "pkg/base/quote.h"
 #include "pkg/clients/plinth-sdk/configurator/settings_file.h"
 
 namespace plinth::configurator {
@@ -10,6 +11,19 @@ namespace {
 std::string nonEmptyEnv(const char* name) { return base::env::get(name); }
 
 }  // namespace
+
+bool IsRegionName(std::string_view region) {
+  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-') return false;
+  for (const char c : region) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+base::Error CheckRegion(std::string_view region, std::string_view source) {
+  if (IsRegionName(region)) return {};
+  return base::newError("region {} from {} is not a valid region", base::quote(region), source);
+}
 
 std::string ResolveProfile(std::string_view profile) {
   if (!profile.empty()) return std::string(profile);
@@ -23,7 +37,10 @@ void Config::LoadFromEnv() {
     std::string secret = nonEmptyEnv("FERNHOLLOW_SECRET_ACCESS_KEY");
     if (!keyID.empty() && !secret.empty()) Credentials = signingv1::Credentials{std::move(keyID), std::move(secret)};
   }
-  if (Region.empty()) Region = nonEmptyEnv("FERNHOLLOW_REGION");
+  if (Region.empty()) {
+    Region = nonEmptyEnv("FERNHOLLOW_REGION");
+    if (!Region.empty()) RegionSource = "FERNHOLLOW_REGION";
+  }
 }
 
 base::Error Config::LoadDefaults() {
@@ -41,8 +58,12 @@ base::Error Config::LoadDefaults() {
     auto file = LoadSettingsFile(SettingsFilePath.empty() ? kDefaultSettingsFilePath : SettingsFilePath);
     if (!file) return file.error();
     Region = file->Region(profile);
+    if (!Region.empty()) RegionSource = "the settings file";
   }
-  if (Region.empty()) Region = kDefaultRegion;
+  if (Region.empty()) {
+    Region = kDefaultRegion;
+    RegionSource = "the built-in default";
+  }
   return {};
 }
 

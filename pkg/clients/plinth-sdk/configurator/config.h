@@ -19,12 +19,24 @@ namespace plinth::configurator {
 // settings file gives one.
 inline constexpr std::string_view kDefaultRegion = "us-east-2";
 
+// True for a region name that may go into a host name: 1 to 63 lower-case
+// ASCII letters, digits and hyphens, neither first nor last a hyphen
+// ("us-east-2", "ljnyc").
+bool IsRegionName(std::string_view region);
+
+// No error for a region name; else `region "x.y#" from FERNHOLLOW_REGION is
+// not a valid region`, naming where the value came from.
+base::Error CheckRegion(std::string_view region, std::string_view source);
+
 class Config : public tamberly::client::OptionTarget {
  public:
   // The key pair to sign with; absent means requests go unsigned.
   std::optional<signingv1::Credentials> Credentials;
   // Region to sign for and to put into the endpoint host; empty until resolved.
   std::string Region;
+  // Where Region came from, for error texts: the option's source,
+  // "FERNHOLLOW_REGION", "the settings file" or "the built-in default".
+  std::string RegionSource;
   // Profile name given by the caller; empty means "resolve" (ResolveProfile).
   std::string Profile;
   // Which key pair of the profile to take.
