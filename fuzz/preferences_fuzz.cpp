@@ -53,7 +53,9 @@ const std::filesystem::path& preferencesFile() {
 }
 
 void checkEndpoint(const desktop::profileclient::Identity& identity) {
-  auto url = base::Url::parse(plinth::EndpointTemplate("marlet") + "/Machine/List");
+  auto endpoint = plinth::EndpointTemplate("marlet");
+  if (!endpoint) std::abort();  // the build's own API domain
+  auto url = base::Url::parse(*endpoint + "/Machine/List");
   if (!url) std::abort();
   tamberly::client::Submission submission;
   submission.HTTPRequest.method = "POST";
