@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,7 @@ const Folders& folders() {
     fs::create_directories(made.cache);
     fs::create_directories(made.install);
     fs::create_directories(made.neighbour);
+    fuzzing::writeFile(made.install / "fernhollow", "#!/bin/sh\n");  // the engine wants a real executable
     ::setenv("XDG_CACHE_HOME", made.cache.c_str(), 1);
     return made;
   }();
@@ -87,7 +89,8 @@ void checkNothingEscaped() {
     const fs::path& path = it->path();
     const bool underCache = std::mismatch(folders().cache.begin(), folders().cache.end(), path.begin()).first ==
                             folders().cache.end();
-    if (!underCache && path != folders().cache && path != folders().install && path != folders().neighbour) {
+    if (!underCache && path != folders().cache && path != folders().install && path != folders().neighbour &&
+        path != folders().install / "fernhollow") {
       std::abort();
     }
   }
@@ -108,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.swapProgram = f.install / "fernhollow";
   {
     auto engine = setUp(std::move(config));
-    if (!engine) std::abort();
+    if (!engine) {
+      std::fprintf(stderr, "setUp: %s\n", engine.error().message().c_str());
+      std::abort();
+    }
     if (base::Error err = (*engine)->checkAndInstall(base::Context::background())) (void)err.message();
     checkNothingEscaped();
   }  // the engine removes what it staged
