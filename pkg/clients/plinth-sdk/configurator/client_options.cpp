@@ -24,18 +24,12 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-// The region becomes a label of the service's host name. Whatever the
-// preferences, the settings file or the environment say, it must not be
-// able to move the request to another host ("x.evil.example/", "a@b").
+// The region becomes a label of the service's host name. The options refuse
+// a bad one with its source named; the hooks check again where it is used,
+// so no hook built some other way can move a request to another host.
 base::Error checkRegionLabel(std::string_view region) {
-  const auto labelChar = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  };
-  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-' ||
-      !std::all_of(region.begin(), region.end(), labelChar)) {
-    return base::newError("region {} cannot be used in a host name", base::quote(region));
-  }
-  return {};
+  if (IsRegionName(region)) return {};
+  return base::newError("region {} cannot be used in a host name", base::quote(region));
 }
 
 }  // namespace

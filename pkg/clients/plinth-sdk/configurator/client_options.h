@@ -30,9 +30,8 @@ tamberly::client::OptionPtr WithProfile(std::string profile);
 // the signing hook. The hooks hold their own copies of region and keys.
 base::Result<tamberly::client::Options> DefaultClientOptions(const tamberly::client::Options& options);
 
-// Both hooks refuse, before changing the request, a region that is not one
-// host-name label (letters, digits, inner hyphens, at most 63): "region
-// "<text>" cannot be used in a host name".
+// Both hooks refuse, before changing the request, a region that is not a
+// region name (IsRegionName): "region "<text>" cannot be used in a host name".
 
 // A hook that only fills the region.
 tamberly::client::OnSubmission NewOnSubmissionForRegionOnly(std::string region);

@@ -131,7 +131,7 @@ TEST(RegionHook, BothHooksRefuseARegionThatIsNotOneHostLabel) {
   Schema s = schema(true, true);
   const std::string url = "https://marlet.<region>.api.example/api/Machine/List";
   const std::pair<const char*, bool> rows[] = {
-      {"us-east-2", true},         {"LJNYC", true},  {"a", true},
+      {"us-east-2", true},         {"LJNYC", false}, {"a", true},
       {"evil.example/x?", false},  {"x@evil", false}, {"a.b", false},
       {"-east", false},            {"east-", false}, {"us east", false},
       {"", false},                 {"us-east-2\n", false},
