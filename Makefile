@@ -8,7 +8,7 @@ export CCACHE_NOHASHDIR := 1
 
 SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app
 
-.PHONY: demo test bootstrap build test-dev test-asan test-tsan clean
+.PHONY: demo test bootstrap build test-dev test-asan test-tsan package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -43,6 +43,12 @@ test: bootstrap
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-dev
+
+# The Debian package of an optimised build: build/release/package/*.deb.
+package: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target fernhollow fh_package_files
+	@cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build
