@@ -126,8 +126,11 @@ int main(int argc, char** argv) {
   //     on the network first.
   auto [holdCtx, stopHolds] = base::Context::withCancel(base::Context::background());
   application->onShutdown(stopHolds);
-  notifierSlot = notify::Notifier::New(*application, shell::newNotificationService("Fernhollow"),
-                                       notify::HoldAction(fleetSession, holdCtx));
+  notifierSlot = notify::Notifier::New(
+      *application, shell::newNotificationService("Fernhollow"),
+      [&fleetSession, &trayAttention, ctx = holdCtx](const std::string& machineId) {
+        if (notify::holdFromNotification(fleetSession, machineId, ctx)) trayAttention.held(machineId);
+      });
 
   // 18. Self-update; absent when this build or this copy cannot update.
   app::UpdateHooks updateHooks(*application);

@@ -9,11 +9,32 @@ bool needsAttention(const std::vector<issues::Issue>& open) {
 }
 
 void TrayAttention::update(const std::vector<issues::Issue>& open) {
-  const bool wanted = needsAttention(open);
-  std::lock_guard lock(mu_);
-  if (wanted == wanted_) return;
+  std::unique_lock lock(mu_);
+  warned_.clear();
+  for (const issues::Issue& issue : open) {
+    if (needsAttention({issue})) warned_.push_back(issue.MachineID);
+  }
+  changed(lock);
+}
+
+void TrayAttention::held(const std::string& machineId) {
+  std::unique_lock lock(mu_);
+  std::erase(warned_, machineId);
+  changed(lock);
+}
+
+void TrayAttention::changed(std::unique_lock<std::mutex>& lock) {
+  const bool wanted = !warned_.empty();
+  if (wanted == wanted_ || app_ == nullptr) {
+    wanted_ = wanted;
+    return;
+  }
   wanted_ = wanted;
-  if (app_ != nullptr) app_->dispatchToUi([this] { apply(); });
+  shell::Application* app = app_;
+  // Unlocked: on the UI thread the work runs at once and takes the lock.
+  // The application outlives detach(), after which apply() does nothing.
+  lock.unlock();
+  app->dispatchToUi([this] { apply(); });
 }
 
 void TrayAttention::attach(shell::Application& app, shell::Tray& tray) {

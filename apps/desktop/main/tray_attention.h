@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "apps/desktop/internal/issues/issue.h"
@@ -20,6 +21,9 @@ class TrayAttention {
  public:
   // Takes one successful read of the feed. Any thread (the watcher's).
   void update(const std::vector<issues::Issue>& open);
+  // A hold was placed on the machine: its warnings no longer count (the
+  // platform resolves them; the next read confirms it). Any thread.
+  void held(const std::string& machineId);
 
   // Starts showing the state on `tray`: at once, and each later change
   // through the application's UI thread. UI thread.
@@ -28,9 +32,13 @@ class TrayAttention {
   void detach();
 
  private:
+  // Shows the state when it changed; releases `lock` (on mu_).
+  void changed(std::unique_lock<std::mutex>& lock);
   void apply();
 
   std::mutex mu_;  // guards all below
+  // The machines of the open stopping-soon warnings ("" for one without).
+  std::vector<std::string> warned_;
   bool wanted_ = false;
   shell::Application* app_ = nullptr;
   shell::Tray* tray_ = nullptr;

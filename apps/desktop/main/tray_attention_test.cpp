@@ -47,6 +47,16 @@ TEST(TrayAttention, FollowsTheFeedUntilDetached) {
   attention.update({issue(issues::kMachineStoppingSoon, "m-3")});
   EXPECT_TRUE(tray.attention());
 
+  // A hold from the notification clears it before the next read, for that
+  // machine only.
+  attention.update({issue(issues::kMachineStoppingSoon, "m-3"), issue(issues::kMachineStoppingSoon, "m-4")});
+  attention.held("m-3");
+  EXPECT_TRUE(tray.attention()) << "m-4 is still about to stop";
+  attention.held("m-4");
+  EXPECT_FALSE(tray.attention());
+  attention.update({issue(issues::kMachineStoppingSoon, "m-4")});
+  EXPECT_TRUE(tray.attention()) << "a later read that still lists it wins";
+
   attention.detach();
   attention.update({});
   EXPECT_TRUE(tray.attention()) << "a read after the quit no longer reaches the tray";
