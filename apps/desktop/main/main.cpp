@@ -8,6 +8,7 @@
 #include <span>
 #include <thread>
 
+#include "apps/desktop/internal/autostart/session.h"
 #include "apps/desktop/internal/fleet/service.h"
 #include "apps/desktop/internal/fleet/session.h"
 #include "apps/desktop/internal/issues/poller.h"
@@ -21,7 +22,6 @@
 #include "apps/desktop/internal/profileclient/credentials_stamp.h"
 #include "apps/desktop/internal/updatenotice/session.h"
 #include "apps/desktop/internal/updatenotice/state.h"
-#include "apps/desktop/internal/autostart/session.h"
 #include "apps/desktop/main/bound_services.h"
 #include "apps/desktop/main/command_line.h"
 #include "apps/desktop/main/single_start.h"
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
 
   // The command line, then the running copy if there is one: both before
   // anything loads GTK, so they work without a display.
-  const app::CommandLine commandLine = app::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  const app::CommandLine commandLine =
+      app::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
   if (std::optional<int> code = app::answerWithoutDesktop(commandLine, std::cout, std::cerr)) return *code;
   std::unique_ptr<shell::SingleInstance> instance;
   if (std::optional<int> code = app::settleWithRunningCopy(commandLine, instance, std::cerr)) return *code;
