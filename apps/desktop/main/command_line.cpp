@@ -1,5 +1,7 @@
 #include "apps/desktop/main/command_line.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string_view>
 
 #include "apps/desktop/internal/buildinfo/version.h"

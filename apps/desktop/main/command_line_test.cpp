@@ -81,9 +81,10 @@ TEST(CommandLineTest, AnswersWithoutTheDesktop) {
   EXPECT_EQ(unknown.out, "");
   EXPECT_TRUE(unknown.err.starts_with("fernhollow: unknown option '--frobnicate'\nUsage: fernhollow ")) << unknown.err;
 
-  EXPECT_EQ(answer({}).status, std::nullopt);
-  EXPECT_EQ(answer({"--preferences"}).status, std::nullopt);
-  EXPECT_EQ(answer({"--quit"}).status, std::nullopt);
+  // These need the desktop session.
+  EXPECT_FALSE(answer({}).status.has_value());
+  EXPECT_FALSE(answer({"--preferences"}).status.has_value());
+  EXPECT_FALSE(answer({"--quit"}).status.has_value());
 }
 
 TEST(CommandLineTest, DiagnosticsIsTheReportWithoutSecrets) {
@@ -97,7 +98,7 @@ TEST(CommandLineTest, DiagnosticsIsTheReportWithoutSecrets) {
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.err, "");
   const nlohmann::json report = nlohmann::json::parse(got.out);
-  EXPECT_EQ(report.at("appVersion"), buildinfo::Version()) << got.out;
+  EXPECT_EQ(report.at("appVersion").get<std::string>(), buildinfo::Version()) << got.out;
   EXPECT_EQ(report.at("profile"), "default") << got.out;
   for (const char* canary : {"AKIDCANARY7Q", "SECRETCANARYx9", "ENVSECRETCANARY"}) {
     EXPECT_EQ(got.out.find(canary), std::string::npos) << canary;

@@ -70,8 +70,12 @@ base::Result<bool> Session::SetEnabled(bool enabled) {
       if (current->has_value()) {
         // The user's entry keeps its lines; only what stops it changes.
         next = **current;
-        if (!startsAtLogin(*next)) next = withKey(*next, kEnabledKey, "true");
-        if (!startsAtLogin(*next)) next = withKey(*next, "Hidden", "false");
+        if (const auto on = keyValue(*next, kEnabledKey); on == "false" || on == "0") {
+          next = withKey(*next, kEnabledKey, "true");
+        }
+        if (const auto hidden = keyValue(*next, "Hidden"); hidden == "true" || hidden == "1") {
+          next = withKey(*next, "Hidden", "false");
+        }
       }
     } else if (current->has_value()) {
       if (**current != *own) next = withKey(**current, kEnabledKey, "false");
