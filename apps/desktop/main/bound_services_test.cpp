@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -178,6 +179,7 @@ TEST(BoundServices, AutostartAnswersBooleansAndRejectsWithThePath) {
   EXPECT_FALSE(w.call("autostart.Session.SetEnabled", {"yes"})) << "the state must be a boolean";
 
   // A file where the folder should be.
+  std::filesystem::remove_all(w.config.path() / "autostart");
   w.config.write("autostart", "");
   const auto failed = w.call("autostart.Session.SetEnabled", {true});
   ASSERT_FALSE(failed);
