@@ -121,14 +121,22 @@ def scenario_one_copy(bus, work):
         # feed announces it and the tray asks for attention.
         wait_for(lambda: str(host.item_property("Status")) == "NeedsAttention", 30, "the NeedsAttention status")
         check("NeedsAttention" in statuses, "NeedsAttention while a stopping-soon warning is open (NewStatus sent)")
-        holds = wait_for(lambda: [n for n in server.notified if n["actions"]], 30, "the warning's notification")
+        # The first read only primes the watcher: a new occurrence (the
+        # simulator's clock jumps) is announced by the next read, within 45 s.
+        sim.control("POST", "/_sim/clock", {"advanceSeconds": 300})
+        holds = wait_for(lambda: [n for n in server.notified if n["actions"]], 60, "the warning's notification")
         plain = [n for n in server.notified if not n["actions"]]
         n = holds[0]
         check(n["image"] == (64, 64, 64 * 64 * 4) and n["app_icon"] == "fernhollow",
               "notifications carry the fern (image-data) and the icon name", (n["image"], n["app_icon"]))
 
+        def machines_held():
+            return {h["machineId"] for h in sim.control("GET", "/_sim/state")["holds"] if h["active"]}
+
+        held_before = machines_held()  # the demo account holds one machine already
+
         def active_holds():
-            return [h for h in sim.control("GET", "/_sim/state")["holds"] if h["active"]]
+            return sorted(machines_held() - held_before)
 
         if plain:
             server.ActionInvoked(dbus.UInt32(plain[0]["id"]), "hold")
@@ -136,6 +144,9 @@ def scenario_one_copy(bus, work):
             check(not active_holds(), 'a forged "hold" on a plain notification places no hold', active_holds())
         else:
             print("# no plain notification in this account: forged hold not tried", flush=True)
+        server.ActionInvoked(dbus.UInt32(n["id"]), "Hold")
+        pump(1)
+        check(not active_holds(), "an action key the notification did not offer places no hold", active_holds())
         server.ActionInvoked(dbus.UInt32(n["id"]), "hold")
         wait_for(active_holds, 15, "the hold at the simulator")
         wait_for(lambda: str(host.item_property("Status")) == "Active", 10, "the Active status after the hold")
