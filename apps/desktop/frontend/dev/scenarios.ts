@@ -13,6 +13,8 @@ export interface ScenarioOptions {
   feedFailure?: FailureKind;
   update?: string;
   refused?: boolean;
+  /** Writing the autostart entry fails. */
+  autostartUnwritable?: boolean;
   /** Delay of every answer, so busy states can be seen. */
   latencyMs?: number;
 }
@@ -33,6 +35,10 @@ export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions
   update: { about: 'a staged update waits in the status strip', options: { machines: 'demo', update: '0.0.5' } },
   refused: { about: 'the service refused the credentials', options: { machines: 'demo', refused: true } },
   thousand: { about: '1,000 machines', options: { machines: 'thousand' } },
+  'autostart-unwritable': {
+    about: 'turning start at login on or off fails',
+    options: { machines: 'demo', autostartUnwritable: true },
+  },
 };
 
 // Fixed so that screenshots and tests do not move with the clock.
@@ -172,6 +178,8 @@ const FEED_MESSAGES: Record<string, string> = {
   unknown: 'Post "https://api.us-east-2.example.invalid/api/Feed/ListIssues": context deadline exceeded',
 };
 
+const AUTOSTART_ENTRY = '/home/dana/.config/autostart/fernhollow.desktop';
+
 const REGION_SHAPE = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;
 const PROFILE_SHAPE = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
 
@@ -186,6 +194,8 @@ class Account {
   regionPreferences: Record<string, string> = {};
   fleetError = '';
   fleetErrorAt = '';
+  /** Whether the autostart entry starts the app at login; off until turned on. */
+  autostart = false;
 
   constructor(readonly options: ScenarioOptions) {
     this.machines =
@@ -348,6 +358,12 @@ class Account {
     return this.result();
   }
 
+  setAutostart(enabled: boolean): boolean {
+    if (this.options.autostartUnwritable) throw new Error(`could not write ${AUTOSTART_ENTRY}: Permission denied`);
+    this.autostart = enabled;
+    return this.autostart;
+  }
+
   setProfile(text: string): Result {
     const name = text.trim();
     if (name.length > 128) return this.result('that profile name is too long');
@@ -398,5 +414,7 @@ export function installScenario(name: string, overrides: Partial<ScenarioOptions
   answer(op('prefs', 'Diagnostics'), () => account.result());
   answer(op('prefs', 'SetRegion'), (region: string) => account.setRegion(region));
   answer(op('prefs', 'SetProfile'), (name: string) => account.setProfile(name));
+  answer(op('autostart', 'Enabled'), () => account.autostart);
+  answer(op('autostart', 'SetEnabled'), (enabled: boolean) => account.setAutostart(enabled));
   return account;
 }

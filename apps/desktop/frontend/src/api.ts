@@ -8,7 +8,7 @@ export const EVENT_OPEN_PREFERENCES = 'preferences:open';
 
 export const EMPTY_ISSUES: Snapshot = Object.freeze({ issues: [], polled: false }) as Snapshot;
 
-type Package = 'fleet' | 'issues' | 'updatenotice' | 'prefs';
+type Package = 'fleet' | 'issues' | 'updatenotice' | 'prefs' | 'autostart';
 
 export function operationName(pkg: Package, operation: string): string {
   return `${MODULE_PATH}/internal/${pkg}.Session.${operation}`;
@@ -70,6 +70,16 @@ export async function setRegion(region: string): Promise<Result> {
 /** Saves the profile to sign as; an empty name clears the choice. */
 export async function setProfile(name: string): Promise<Result> {
   return (await prefs('SetProfile', name)) as Result;
+}
+
+/** Whether the desktop's autostart entry starts Fernhollow at login. */
+export async function autostartEnabled(): Promise<boolean> {
+  return (await call(operationName('autostart', 'Enabled'))) === true;
+}
+
+/** Writes or turns off the autostart entry; answers the state read back from it. */
+export async function setAutostartEnabled(enabled: boolean): Promise<boolean> {
+  return (await call(operationName('autostart', 'SetEnabled'), enabled)) === true;
 }
 
 export function onOpenPreferences(handler: () => void): () => void {

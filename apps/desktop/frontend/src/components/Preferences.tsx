@@ -5,6 +5,7 @@ import { asText, HOME_LOOKUP_LABEL, profileChoiceText } from '../diagnosticsText
 import { signedAs } from '../signedAs';
 import { stamp } from '../stamp';
 import type { FileCheck, Report, Result } from '../types';
+import { AutostartRow } from './AutostartRow';
 
 /** Suggestions only: any region-shaped text is accepted, since new regions appear without a new build. */
 export const REGION_SUGGESTIONS = ['us-east-2', 'us-west-2', 'ljnyc'];
@@ -319,6 +320,7 @@ function ReportView(props: ReportViewProps) {
       </PrefSection>
 
       <PrefSection title="This app">
+        <AutostartRow />
         <Row label="Version" value={report.appVersion} />
         <Row label="Platform" value={`${report.os} ${report.arch}`} />
         <Row label="Running from" value={report.executableError || report.executable} />

@@ -186,7 +186,9 @@ describe('messages', () => {
     const { page, problems } = await openPage(env, { state: 'refused' });
     await page.locator('.alert').waitFor();
     assert.equal(await page.locator('.alert').textContent(), 'credentials refused, run fernhollow login');
-    assert.equal(await page.locator('.alert').evaluate((e) => getComputedStyle(e).color), STATE_COLOURS.transition);
+    // The warning colour leaning 40 per cent towards the text, to read at 4.5:1.
+    const colour = await page.locator('.alert').evaluate((e) => getComputedStyle(e).color);
+    assertColourNear(colour, [217, 119, 6].map((c, i) => (0.6 * c + 0.4 * [22, 24, 29][i]) / 255));
     assertNoProblems(problems);
   });
 });

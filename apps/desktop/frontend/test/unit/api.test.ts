@@ -18,6 +18,8 @@ describe('bridge calls', () => {
     { call: () => api.status(), name: full('prefs', 'Status'), args: [] },
     { call: () => api.setRegion(' ljnyc '), name: full('prefs', 'SetRegion'), args: [' ljnyc '] },
     { call: () => api.setProfile(''), name: full('prefs', 'SetProfile'), args: [''] },
+    { call: () => api.autostartEnabled(), name: full('autostart', 'Enabled'), args: [] },
+    { call: () => api.setAutostartEnabled(true), name: full('autostart', 'SetEnabled'), args: [true] },
   ])('$name', async ({ call, name, args }) => {
     fake.answer(name, () => null);
     await call();
@@ -38,6 +40,18 @@ describe('bridge calls', () => {
     fake.answer(full('updatenotice', 'PendingUpdate'), () => ({ version: '0.0.5' }));
     expect(await api.listIssues()).toEqual({ issues: [], failure: { kind: 'unknown', message: 'x' }, polled: true });
     expect(await api.pendingUpdate()).toEqual({ version: '0.0.5' });
+  });
+
+  it.each([
+    { answer: true, state: true },
+    { answer: false, state: false },
+    { answer: null, state: false },
+    { answer: 'true', state: false },
+  ])('reads the autostart answer $answer as $state', async ({ answer, state }) => {
+    fake.answer(full('autostart', 'Enabled'), () => answer);
+    fake.answer(full('autostart', 'SetEnabled'), () => answer);
+    expect(await api.autostartEnabled()).toBe(state);
+    expect(await api.setAutostartEnabled(true)).toBe(state);
   });
 
   it('sends whole minutes', async () => {
