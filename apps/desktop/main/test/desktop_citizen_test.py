@@ -153,15 +153,20 @@ def scenario_one_copy(bus, work):
         check(statuses[-1] == "Active", "the hold clears the attention state (NewStatus Active)", statuses)
 
         wid = window_id()
-        send_wm_delete(wid)
-        wait_map_state(wid, "IsUnMapped")
-        began = time.monotonic()
-        second = run(program, [], env)
-        took = time.monotonic() - began
-        check(second.returncode == 0 and took < 1.0, f"a second start exits 0 in {took:.2f}s",
-              (second.returncode, second.stderr))
-        wait_map_state(wid, "IsViewable")
-        ok("the second start shows the first copy's window")
+        # Three tries, each with the window hidden first; the median counts
+        # (the machine running the tests is shared and noisy).
+        times = []
+        for _ in range(3):
+            send_wm_delete(wid)
+            wait_map_state(wid, "IsUnMapped")
+            began = time.monotonic()
+            second = run(program, [], env)
+            times.append(time.monotonic() - began)
+            check(second.returncode == 0, "a second start exits 0", (second.returncode, second.stderr))
+            wait_map_state(wid, "IsViewable")
+            ok("the second start shows the first copy's window")
+        took = sorted(times)[1]
+        check(took < 1.0, f"a second start exits within 1 s (median {took:.2f}s of {len(times)})", times)
         check(len(host.items) == 1, "and no second tray entry appears", host.items)
         r = run(program, ["--preferences"], env)
         check(r.returncode == 0, "a start with --preferences hands it to the running copy and exits 0", r.stderr)
