@@ -129,23 +129,45 @@ class HttpClient {
   // `Post "https://host/path": <cause>`, and keep the cause's kind
   // (is<Canceled>, is<DeadlineExceeded>, is<TransferStalled>).
   virtual Result<Response> send(const Context& ctx, const Request& request) = 0;
+  // Drops every pooled idle connection (and the TLS state tied to it), so the
+  // next call connects afresh: after a resume or a network change the old
+  // ones are likely dead. Calls in flight are not touched. Any thread.
+  virtual void closeIdleConnections() {}
 };
 
 struct HttpClientOptions {
-  // A PEM file of extra trusted CA certificates, added to the system's trust
-  // and read at each https send (a missing or empty file fails that send).
+  // A PEM file of extra trusted CA certificates, added to the system's trust.
+  // It is read once and again only when the file changes (a missing or empty
+  // file fails the https sends made while it is so).
   // Unset: taken from FERNHOLLOW_CA_BUNDLE when that is set and not empty;
   // an empty text means no extra file.
   std::optional<std::string> extraCaFile{};
-  // Abort a transfer when no byte arrives for this long (0: no stall limit).
-  // Time the caller spends between body reads does not count.
+  // Abort a transfer when nothing arrives for this long: no header line and
+  // no body byte (0: no stall limit). Time the caller spends between body
+  // reads does not count.
   std::chrono::milliseconds stallTimeout{0};
   // A limit on each whole exchange, body included (0: only the context
-  // limits it); when it passes, the call or read fails with DeadlineExceeded.
+  // limits it); when it passes, the call or read fails with CallTimedOut
+  // (which wraps DeadlineExceeded).
   std::chrono::milliseconds timeout{0};
+  // A limit on setting up the connection, TLS included (0: curl's default).
+  std::chrono::milliseconds connectTimeout{0};
 };
 
-// The error of a transfer aborted by HttpClientOptions::stallTimeout.
+// The limits every service call gets from defaultHttpClient().
+struct CallLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds stall{30'000};
+  std::chrono::milliseconds total{60'000};
+};
+
+// The shipped limits, or those of the test-only environment setting
+// FERNHOLLOW_TEST_CALL_LIMITS ("connect=300ms,stall=1s,total=2s", any
+// subset, units ms or s); a malformed setting fails with its reason.
+Result<CallLimits> callLimitsFromEnvironment();
+
+// The error of a transfer aborted by HttpClientOptions::stallTimeout:
+// "no response within 30 s".
 class TransferStalled : public ErrorNode {
  public:
   explicit TransferStalled(std::chrono::milliseconds after) : after_(after) {}
@@ -155,11 +177,42 @@ class TransferStalled : public ErrorNode {
   std::chrono::milliseconds after_;
 };
 
+// The error of a connection not set up within HttpClientOptions::connectTimeout:
+// "no connection within 10 s".
+class ConnectTimedOut : public ErrorNode {
+ public:
+  explicit ConnectTimedOut(std::chrono::milliseconds after) : after_(after) {}
+  std::string message() const override;
+
+ private:
+  std::chrono::milliseconds after_;
+};
+
+// The error of an exchange that outlived HttpClientOptions::timeout:
+// "call took longer than 60 s". Its cause is DeadlineExceeded, so callers
+// that test for a deadline see one.
+class CallTimedOut : public ErrorNode {
+ public:
+  explicit CallTimedOut(std::chrono::milliseconds after);
+  std::string message() const override;
+  Error cause() const override { return cause_; }
+
+ private:
+  std::chrono::milliseconds after_;
+  Error cause_;
+};
+
+// "30 s", "1.5 s", "300 ms": how limits read in error texts.
+std::string formatLimit(std::chrono::milliseconds limit);
+
 // The libcurl client. It speaks HTTP/1.1 (header names go out as set), never
 // follows redirects, adds no headers beyond Host and Content-Length, and
-// honours the usual proxy environment variables.
+// honours the usual proxy environment variables. Connections are kept alive
+// per host and reused (TLS sessions resumed); an idle one closes after 90 s.
+// One thread per client drives every transfer; it stops with the client.
 std::shared_ptr<HttpClient> newCurlClient(HttpClientOptions options = {});
-// The process's shared default client (made on first use).
+// The process's shared default client (made on first use) with the call
+// limits of callLimitsFromEnvironment() and TCP keep-alive.
 std::shared_ptr<HttpClient> defaultHttpClient();
 
 }  // namespace base

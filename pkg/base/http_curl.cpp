@@ -1,35 +1,48 @@
-// The libcurl client. Each transfer owns a curl multi handle that the calling
-// thread drives: send() runs it until the response headers are in, then the
-// body reader keeps driving it, pausing the transfer while its small buffer is
-// full. A context end wakes a blocked curl_multi_poll through
-// curl_multi_wakeup, so cancellation does not wait for curl's next tick.
+// The libcurl client. Each client owns one curl multi handle, and one thread
+// (the driver) owns and drives it: libcurl's connection cache is not safe
+// across threads, so every curl call on a submitted transfer happens there.
+// Callers set a transfer up, submit it and wait for its headers; the body is
+// then pulled by the caller's reads, the driver pausing the transfer while the
+// small buffer is full. A context end wakes the waiting caller at once and
+// asks the driver to drop the transfer; curl_multi_wakeup interrupts its poll.
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <system_error>
+#include <set>
+#include <thread>
+#include <variant>
 
 #include "pkg/base/env.h"
 #include "pkg/base/http.h"
+#include "pkg/base/http_trust_store.h"
 #include "pkg/base/quote.h"
 
 namespace base {
 namespace {
 
 // The body bytes held while the caller has not read them; beyond this the
-// transfer pauses. A single curl chunk may go past it once.
-constexpr std::size_t kBufferLimit = 64 * 1024;
-// The longest single wait in curl_multi_poll; ends of the context wake it
-// earlier, this only bounds how stale other checks can get.
+// write callback keeps what it got and pauses receiving (a refused write
+// would be held by curl, and 7.88 may then not notice the body's end until
+// the connection closes). The transfer resumes once the reader has taken half,
+// so the driver refills the buffer while the reader works through the rest.
+constexpr std::size_t kBufferLimit = 128 * 1024;
+constexpr std::size_t kResumeBelow = kBufferLimit / 2;
+constexpr long kCurlChunk = 64 * 1024;
+// The longest single wait of a caller or of the driver's poll; the events
+// that matter wake them earlier.
 constexpr std::chrono::milliseconds kMaxWait{1000};
+// An idle connection older than this is not reused but closed: longer than
+// the app's 45 s rhythm, shorter than most servers' and proxies' idle limits.
+constexpr long kMaxIdleSeconds = 90;
+constexpr long kMaxPooledConnections = 16;
 
 void initCurlOnce() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -74,105 +87,346 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-// Every certificate of a PEM file.
-Result<std::vector<X509Ptr>> loadCertificates(const std::string& path) {
-  errno = 0;
-  BIO* bio = BIO_new_file(path.c_str(), "r");
-  if (bio == nullptr) {
-    const int error = errno;
-    ERR_clear_error();
-    return fail(newError("could not read the extra CA file {}: {}", quote(path),
-                         error != 0 ? std::generic_category().message(error) : "cannot open it"));
-  }
-  std::vector<X509Ptr> certs;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(cert);
-  BIO_free(bio);
-  ERR_clear_error();  // the read past the last certificate always leaves an error
-  if (certs.empty()) return fail(newError("the extra CA file {} holds no PEM certificate", quote(path)));
-  return certs;
-}
-
 using Instant = std::chrono::steady_clock::time_point;
 
-class Transfer {
+class Driver;
+
+// The limits one transfer runs under.
+struct TransferLimits {
+  std::chrono::milliseconds stall{0};
+  std::chrono::milliseconds connect{0};
+  std::chrono::milliseconds total{0};
+};
+
+// One exchange. The caller's side (send, read, close) and the driver's side
+// (curl's callbacks, finish) meet under mutex_.
+class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(Context ctx, CancelFunc releaseContext, std::chrono::milliseconds stall)
-      : ctx_(std::move(ctx)), releaseContext_(std::move(releaseContext)), stall_(stall) {}
-  ~Transfer() { release(); }
+  Transfer(Context parent, Context ctx, CancelFunc releaseContext, TransferLimits limits,
+           std::weak_ptr<Driver> driver)
+      : parent_(std::move(parent)),
+        ctx_(std::move(ctx)),
+        releaseContext_(std::move(releaseContext)),
+        limits_(limits),
+        driver_(std::move(driver)) {}
+  ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Sets the transfer up and lets it begin; nothing is sent before awaitHeaders.
-  Result<void> start(const Request& request, const std::string& url, std::vector<X509Ptr> extraCas);
-  // Drives the transfer until the final response's headers are complete.
-  Result<void> awaitHeaders();
+  // Sets the easy handle up; nothing is sent before submit().
+  Result<void> prepare(const Request& request, const std::string& url, std::shared_ptr<const TrustStore> trust);
+  // Hands the transfer to the driver and waits for the final response's headers.
+  Result<void> submitAndAwaitHeaders();
   Result<std::size_t> read(std::span<char> buffer);
   // Safe while another thread blocks in read(): that read then returns 0.
   void close();
 
   int status() const { return status_; }
   std::string reason() const { return reason_; }
-  Headers takeHeaders() {
-    Headers headers;
-    for (auto& [name, value] : fields_) headers.add(std::move(name), std::move(value));
-    fields_.clear();
-    return headers;
-  }
+  Headers takeHeaders();
+
+  // The driver's side, on its thread only.
+  CURL* easy() const { return easy_; }
+  void releaseEasy();
+  void finish(CURLcode result);
 
  private:
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+  static int onConnected(void* self, char*, char*, int, int);
   static CURLcode onSslContext(CURL*, void* sslContext, void* self);
 
+  // Waits, under `lock`, until ready() or the transfer ends, fails or closes.
   template <class Ready>
-  Result<void> pump(Ready ready);
-  void collectResult();
-  void abort(Error why);
+  Result<void> waitFor(std::unique_lock<std::mutex>& lock, Ready ready);
+  // Ends the transfer with an error; the driver drops it.
+  void abortLocked(std::unique_lock<std::mutex>& lock, Error why);
+  // The context's end as this transfer's error: its own limit, or the caller's.
+  Error contextError() const;
   Error curlError(CURLcode code) const;
   std::size_t buffered() const { return buffer_.size() - bufferOffset_; }
+  void resumeLocked(std::unique_lock<std::mutex>& lock);
+  // Posts to the driver, if the client is still there. The lock is let go
+  // while the reference is dropped: were it the last one, the driver's
+  // destructor would join a thread that may wait for this mutex.
+  template <class Post>
+  void toDriver(std::unique_lock<std::mutex>& lock, Post post);
   void release();
 
-  Context ctx_;
-  CancelFunc releaseContext_;  // ends the transfer's own timeout context, if any
-  const std::chrono::milliseconds stall_;
+  const Context parent_;  // the caller's context
+  const Context ctx_;     // the caller's, or a child that ends at the whole-call limit
+  CancelFunc releaseContext_;
+  const TransferLimits limits_;
+  const std::weak_ptr<Driver> driver_;
   DoneCallback wake_;
 
-  std::mutex readMutex_;  // held by read() and release()
-  std::mutex wakeMutex_;  // guards multi_ against release() for wakers
-  std::atomic<bool> closing_{false};
+  // Set up before submit(), then touched by the driver only.
   CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
   curl_slist* headerList_ = nullptr;
   std::string requestBody_;  // curl reads it in place
-  std::vector<X509Ptr> extraCas_;
+  std::shared_ptr<const TrustStore> trust_;
   char errorText_[CURL_ERROR_SIZE] = {};
 
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool submitted_ = false;
+  bool closing_ = false;
   int status_ = 0;
   std::string reason_;
   std::vector<Headers::Entry> fields_;  // of the latest response, in order
   bool headersDone_ = false;
-
+  bool connected_ = false;  // the connection is set up (or reused) and the request goes out
   std::string buffer_;
   std::size_t bufferOffset_ = 0;
-  bool paused_ = false;
+  bool paused_ = false;  // by the driver, until the reader has drained half the buffer
   bool finished_ = false;
-  CURLcode result_ = CURLE_OK;
   Error failure_;  // repeated by every read after the transfer failed
   Instant lastActivity_{};
   curl_off_t uploaded_ = 0;
 };
 
-Result<void> Transfer::start(const Request& request, const std::string& url, std::vector<X509Ptr> extraCas) {
+// The thread that owns the multi handle and runs every submitted transfer.
+class Driver : public std::enable_shared_from_this<Driver> {
+ public:
+  Driver();
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  void submit(std::shared_ptr<Transfer> transfer) { post(Add{std::move(transfer)}); }
+  void resume(std::shared_ptr<Transfer> transfer) { post(Resume{std::move(transfer)}); }
+  void drop(std::shared_ptr<Transfer> transfer) { post(Drop{std::move(transfer)}); }
+  void closeIdle() { post(CloseIdle{}); }
+
+ private:
+  struct Add {
+    std::shared_ptr<Transfer> transfer;
+  };
+  struct Resume {
+    std::shared_ptr<Transfer> transfer;
+  };
+  struct Drop {
+    std::shared_ptr<Transfer> transfer;
+  };
+  struct CloseIdle {};
+  using Command = std::variant<Add, Resume, Drop, CloseIdle>;
+
+  void post(Command command);
+  void run();
+  void handle(Command& command);
+  void remove(CURL* easy, CURLcode result);
+  void closeIdleNow();
+  void replaceMulti();
+  void retireShare();
+  static CURLM* newMulti();
+  static CURLSH* newShare();
+
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address);
+  static int onCloseSocket(void* self, curl_socket_t socket);
+
+  std::mutex mutex_;  // guards queue_, stopping_ and replacing multi_
+  std::vector<Command> queue_;
+  bool stopping_ = false;
+  CURLM* multi_ = nullptr;  // others only wake it, under mutex_
+
+  // The driver thread's own state.
+  bool freshConnections_ = false;  // idle connections were dropped while transfers ran
+  bool replaced_ = false;          // multi_ was replaced in this round
+  CURLSH* share_ = nullptr;          // TLS sessions and DNS answers of new transfers
+  std::vector<CURLSH*> retiredShares_;  // freed once no transfer uses them
+  std::map<CURL*, std::shared_ptr<Transfer>> running_;
+  std::map<curl_socket_t, CURL*> sockets_;  // every socket curl has open, with the transfer that opened it
+  std::map<CURL*, Driver*> opening_;        // the data of onOpenSocket, one entry per running transfer
+  std::thread thread_;
+};
+
+// ---- Driver ----
+
+Driver::Driver() : multi_(newMulti()), share_(newShare()) { thread_ = std::thread([this] { run(); }); }
+
+Driver::~Driver() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+  thread_.join();
+}
+
+CURLM* Driver::newMulti() {
+  CURLM* multi = curl_multi_init();
+  if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
+  return multi;
+}
+
+CURLSH* Driver::newShare() {
+  CURLSH* share = curl_share_init();
+  if (share != nullptr) {
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  return share;
+}
+
+void Driver::post(Command command) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(command));
+  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+}
+
+void Driver::run() {
+  while (true) {
+    std::vector<Command> commands;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      commands.swap(queue_);
+      stopping = stopping_;
+    }
+    for (Command& command : commands) handle(command);
+    commands.clear();
+    if (stopping || multi_ == nullptr) break;
+
+    int stillRunning = 0;
+    curl_multi_perform(multi_, &stillRunning);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE) remove(message->easy_handle, message->data.result);
+    }
+    if (freshConnections_ && running_.empty()) replaceMulti();
+    // A wake-up may have gone to the old handle: look at the queue first.
+    if (std::exchange(replaced_, false)) continue;
+    std::erase_if(retiredShares_, [](CURLSH* share) { return curl_share_cleanup(share) == CURLSHE_OK; });
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kMaxWait.count()), nullptr);
+  }
+
+  // The client is gone: end what still runs, then free curl's state.
+  while (!running_.empty()) remove(running_.begin()->first, CURLE_ABORTED_BY_CALLBACK);
+  std::vector<Command> late;
+  {
+    std::lock_guard lock(mutex_);
+    late.swap(queue_);
+  }
+  for (Command& command : late) {
+    if (auto* add = std::get_if<Add>(&command)) add->transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+  }
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  retireShare();
+  for (CURLSH* share : retiredShares_) curl_share_cleanup(share);
+}
+
+void Driver::handle(Command& command) {
+  if (auto* add = std::get_if<Add>(&command)) {
+    CURL* easy = add->transfer->easy();
+    if (multi_ == nullptr) {
+      add->transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+      return;
+    }
+    if (share_ != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    if (freshConnections_) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    opening_[easy] = this;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &*opening_.find(easy));
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      add->transfer->finish(CURLE_OUT_OF_MEMORY);
+      add->transfer->releaseEasy();
+      return;
+    }
+    running_.emplace(easy, std::move(add->transfer));
+  } else if (auto* resume = std::get_if<Resume>(&command)) {
+    if (running_.contains(resume->transfer->easy())) curl_easy_pause(resume->transfer->easy(), CURLPAUSE_CONT);
+  } else if (auto* drop = std::get_if<Drop>(&command)) {
+    if (running_.contains(drop->transfer->easy())) remove(drop->transfer->easy(), CURLE_ABORTED_BY_CALLBACK);
+  } else if (std::holds_alternative<CloseIdle>(command)) {
+    closeIdleNow();
+  }
+}
+
+void Driver::remove(CURL* easy, CURLcode result) {
+  const auto found = running_.find(easy);
+  if (found == running_.end()) return;
+  std::shared_ptr<Transfer> transfer = std::move(found->second);
+  running_.erase(found);
+  opening_.erase(easy);
+  curl_multi_remove_handle(multi_, easy);
+  transfer->finish(result);
+  transfer->releaseEasy();
+}
+
+void Driver::closeIdleNow() {
+  // TLS sessions of the old network are not offered again.
+  retireShare();
+  share_ = newShare();
+  // curl has no call to empty its connection cache, but a new multi handle
+  // starts with an empty one.
+  if (running_.empty()) {
+    replaceMulti();
+    return;
+  }
+  // Until the running transfers end (and the handle is replaced): their
+  // connections are not pooled, new transfers connect afresh, and a socket
+  // no running transfer uses, an idle pooled connection, is shut down now
+  // so its server sees the end at once.
+  freshConnections_ = true;
+  for (const auto& [easy, transfer] : running_) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  std::set<curl_socket_t> busy;
+  for (const auto& [easy, transfer] : running_) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
+      busy.insert(socket);
+    }
+  }
+  for (const auto& [socket, opener] : sockets_) {
+    // A socket its running opener has not finished connecting is busy too.
+    if (!busy.contains(socket) && !running_.contains(opener)) ::shutdown(socket, SHUT_RDWR);
+  }
+}
+
+void Driver::replaceMulti() {
+  CURLM* old = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(multi_, newMulti());
+  }
+  if (old != nullptr) curl_multi_cleanup(old);  // closes its idle connections
+  freshConnections_ = false;
+  replaced_ = true;
+}
+
+void Driver::retireShare() {
+  if (share_ != nullptr) retiredShares_.push_back(share_);
+  share_ = nullptr;
+}
+
+curl_socket_t Driver::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* opening = static_cast<std::pair<CURL* const, Driver*>*>(self);
+  const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket != CURL_SOCKET_BAD) opening->second->sockets_[socket] = opening->first;
+  return socket;
+}
+
+int Driver::onCloseSocket(void* self, curl_socket_t socket) {
+  static_cast<Driver*>(self)->sockets_.erase(socket);
+  return ::close(socket);
+}
+
+// ---- Transfer ----
+
+Transfer::~Transfer() {
+  wake_.reset();
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);  // never reached the driver
+  if (headerList_ != nullptr) curl_slist_free_all(headerList_);
+  if (releaseContext_) releaseContext_();
+}
+
+Result<void> Transfer::prepare(const Request& request, const std::string& url,
+                               std::shared_ptr<const TrustStore> trust) {
   easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (easy_ == nullptr || multi_ == nullptr) return fail(newError("http: could not create a curl handle"));
-  extraCas_ = std::move(extraCas);
+  if (easy_ == nullptr) return fail(newError("http: could not create a curl handle"));
+  trust_ = std::move(trust);
   requestBody_ = request.body;
   const std::string method = request.method.empty() ? "GET" : request.method;
 
@@ -187,6 +441,11 @@ Result<void> Transfer::start(const Request& request, const std::string& url, std
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlChunk);
+  if (limits_.connect.count() > 0) {
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+  }
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
@@ -194,7 +453,9 @@ Result<void> Transfer::start(const Request& request, const std::string& url, std
   curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-  if (!extraCas_.empty()) {
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  if (trust_) {
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   }
@@ -225,86 +486,134 @@ Result<void> Transfer::start(const Request& request, const std::string& url, std
   if (!request.headers.get("Expect")) appendLine("Expect:");
   if (sendsBody && !request.headers.get("Content-Type")) appendLine("Content-Type:");
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+  return {};
+}
 
-  if (const CURLMcode code = curl_multi_add_handle(multi_, easy_); code != CURLM_OK) {
-    return fail(newError("http: {}", curl_multi_strerror(code)));
-  }
+Result<void> Transfer::submitAndAwaitHeaders() {
+  const auto driver = driver_.lock();
+  if (!driver) return fail(newError("http: the client is closed"));
   wake_ = ctx_.onDone([this] {
-    std::lock_guard lock(wakeMutex_);
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
   });
+  std::unique_lock lock(mutex_);
   lastActivity_ = Instant::clock::now();
-  return {};
-}
-
-template <class Ready>
-Result<void> Transfer::pump(Ready ready) {
-  while (!ready() && !finished_ && !closing_.load()) {
-    if (ctx_.done()) {
-      abort(ctx_.err());
-      return fail(failure_);
-    }
-    const auto now = Instant::clock::now();
-    if (stall_.count() > 0 && !paused_ && now - lastActivity_ >= stall_) {
-      abort(Error::make<TransferStalled>(stall_));
-      return fail(failure_);
-    }
-    int running = 0;
-    if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
-      abort(newError("http: {}", curl_multi_strerror(code)));
-      return fail(failure_);
-    }
-    collectResult();
-    if (ready() || finished_) break;
-    auto wait = kMaxWait;
-    if (stall_.count() > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_ - (now - lastActivity_));
-      wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(1), kMaxWait);
-    }
-    if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-        code != CURLM_OK) {
-      abort(newError("http: {}", curl_multi_strerror(code)));
-      return fail(failure_);
-    }
-  }
-  return {};
-}
-
-void Transfer::collectResult() {
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
-      finished_ = true;
-      result_ = message->data.result;
-      if (result_ != CURLE_OK) failure_ = curlError(result_);
-    }
-  }
-}
-
-void Transfer::abort(Error why) {
-  if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
-  finished_ = true;
-  failure_ = std::move(why);
-}
-
-Error Transfer::curlError(CURLcode code) const {
-  const std::string_view detail = errorText_[0] != '\0' ? std::string_view(errorText_) : curl_easy_strerror(code);
-  return Error::make<SimpleError>(std::string(detail));
-}
-
-Result<void> Transfer::awaitHeaders() {
-  if (auto pumped = pump([this] { return headersDone_; }); !pumped) return pumped;
+  submitted_ = true;
+  driver->submit(shared_from_this());
+  if (auto waited = waitFor(lock, [this] { return headersDone_; }); !waited) return waited;
   if (headersDone_) return {};
   if (failure_) return fail(failure_);
   return fail(newError("http: the server closed the connection without a response"));
 }
 
+template <class Ready>
+Result<void> Transfer::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+  while (!ready() && !finished_ && !closing_) {
+    if (ctx_.done()) {
+      abortLocked(lock, contextError());
+      return fail(failure_);
+    }
+    auto until = Instant::clock::now() + kMaxWait;
+    // While a connect limit governs the set-up, the no-progress clock waits.
+    const bool settingUp = limits_.connect.count() > 0 && !connected_;
+    if (limits_.stall.count() > 0 && !paused_ && !settingUp) {
+      const auto stallAt = lastActivity_ + limits_.stall;
+      if (Instant::clock::now() >= stallAt) {
+        abortLocked(lock, Error::make<TransferStalled>(limits_.stall));
+        return fail(failure_);
+      }
+      until = std::min(until, stallAt);
+    }
+    changed_.wait_until(lock, until);
+  }
+  if (finished_ && failure_ && !ready()) return fail(failure_);
+  return {};
+}
+
+template <class Post>
+void Transfer::toDriver(std::unique_lock<std::mutex>& lock, Post post) {
+  auto driver = driver_.lock();
+  if (!driver) return;
+  post(*driver);
+  lock.unlock();
+  driver.reset();
+  lock.lock();
+}
+
+void Transfer::abortLocked(std::unique_lock<std::mutex>& lock, Error why) {
+  if (finished_) return;
+  finished_ = true;
+  failure_ = std::move(why);
+  buffer_.clear();
+  bufferOffset_ = 0;
+  if (submitted_) {
+    changed_.notify_all();
+    toDriver(lock, [this](Driver& driver) { driver.drop(shared_from_this()); });
+    return;
+  }
+  changed_.notify_all();
+}
+
+Error Transfer::contextError() const {
+  if (limits_.total.count() > 0 && !parent_.done()) return Error::make<CallTimedOut>(limits_.total);
+  return ctx_.err();
+}
+
+Error Transfer::curlError(CURLcode code) const {
+  if (code == CURLE_OPERATION_TIMEDOUT && limits_.connect.count() > 0) {
+    // The connect limit is the only limit curl itself keeps.
+    return Error::make<ConnectTimedOut>(limits_.connect);
+  }
+  const std::string_view detail = errorText_[0] != '\0' ? std::string_view(errorText_) : curl_easy_strerror(code);
+  return Error::make<SimpleError>(std::string(detail));
+}
+
+void Transfer::finish(CURLcode result) {
+  std::lock_guard lock(mutex_);
+  if (!finished_) {
+    finished_ = true;
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+      failure_ = newError("http: the client was closed");
+    } else if (result != CURLE_OK) {
+      failure_ = curlError(result);
+    }
+  }
+  changed_.notify_all();
+}
+
+void Transfer::releaseEasy() {
+  curl_easy_cleanup(easy_);
+  easy_ = nullptr;
+}
+
+Headers Transfer::takeHeaders() {
+  std::lock_guard lock(mutex_);
+  Headers headers;
+  for (auto& [name, value] : fields_) headers.add(std::move(name), std::move(value));
+  fields_.clear();
+  return headers;
+}
+
+void Transfer::resumeLocked(std::unique_lock<std::mutex>& lock) {
+  paused_ = false;
+  lastActivity_ = Instant::clock::now();
+  toDriver(lock, [this](Driver& driver) { driver.resume(shared_from_this()); });
+}
+
 Result<std::size_t> Transfer::read(std::span<char> buffer) {
-  std::lock_guard lock(readMutex_);
-  if (closing_.load() || easy_ == nullptr || buffer.empty()) return 0;
+  std::unique_lock lock(mutex_);
+  if (closing_ || buffer.empty()) return 0;
   if (ctx_.done()) {
     // The context bounds the body too, bytes already buffered included.
-    if (!failure_) abort(ctx_.err());
+    if (!failure_) {
+      if (finished_) {
+        failure_ = contextError();
+        buffer_.clear();
+        bufferOffset_ = 0;
+      } else {
+        abortLocked(lock, contextError());
+      }
+    }
     return fail(failure_);
   }
   // Time spent by the caller between reads is not a stall.
@@ -317,52 +626,41 @@ Result<std::size_t> Transfer::read(std::span<char> buffer) {
       if (bufferOffset_ == buffer_.size()) {
         buffer_.clear();
         bufferOffset_ = 0;
+      } else if (bufferOffset_ >= kBufferLimit) {
+        buffer_.erase(0, bufferOffset_);
+        bufferOffset_ = 0;
       }
+      if (paused_ && !finished_ && buffered() <= kResumeBelow) resumeLocked(lock);
       return n;
     }
     if (finished_) {
       if (failure_) return fail(failure_);
       return 0;
     }
-    if (paused_) {
-      paused_ = false;
-      lastActivity_ = Instant::clock::now();
-      // May hand the held chunk to onBody before it returns.
-      if (const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT); code != CURLE_OK) {
-        abort(curlError(code));
-        return fail(failure_);
-      }
-      continue;
-    }
-    if (auto pumped = pump([this] { return buffered() > 0 || paused_; }); !pumped) return fail(pumped.error());
-    if (closing_.load()) return 0;
+    if (paused_) resumeLocked(lock);
+    if (auto waited = waitFor(lock, [this] { return buffered() > 0; }); !waited) return fail(waited.error());
+    if (closing_) return 0;
   }
 }
 
 void Transfer::close() {
-  closing_.store(true);
   {
-    std::lock_guard lock(wakeMutex_);
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    std::unique_lock lock(mutex_);
+    if (closing_) return;
+    closing_ = true;
+    const bool running = submitted_ && !finished_;
+    finished_ = true;
+    buffer_.clear();
+    bufferOffset_ = 0;
+    changed_.notify_all();
+    // A transfer cut short loses its connection; a finished one is already back in the pool.
+    if (running) toDriver(lock, [this](Driver& driver) { driver.drop(shared_from_this()); });
   }
-  std::lock_guard lock(readMutex_);
   release();
 }
 
 void Transfer::release() {
   wake_.reset();  // waits for a wake-up in progress
-  {
-    std::lock_guard lock(wakeMutex_);
-    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-    easy_ = nullptr;
-    multi_ = nullptr;
-  }
-  if (headerList_ != nullptr) curl_slist_free_all(headerList_);
-  headerList_ = nullptr;
-  buffer_.clear();
-  bufferOffset_ = 0;
   if (releaseContext_) std::exchange(releaseContext_, nullptr)();
 }
 
@@ -370,6 +668,8 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, 
   auto* t = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
+  std::lock_guard lock(t->mutex_);
+  if (t->finished_) return 0;  // dropped by its caller: stop at once
   t->lastActivity_ = Instant::clock::now();
   if (t->headersDone_) return length;  // trailers
   if (line.starts_with("HTTP/")) {
@@ -386,7 +686,10 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, 
     return length;
   }
   if (trim(line).empty()) {
-    if (t->status_ < 100 || t->status_ >= 200) t->headersDone_ = true;
+    if (t->status_ < 100 || t->status_ >= 200) {
+      t->headersDone_ = true;
+      t->changed_.notify_all();
+    }
     return length;
   }
   if ((line[0] == ' ' || line[0] == '\t') && !t->fields_.empty()) {
@@ -404,18 +707,31 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, 
 std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
+  std::lock_guard lock(t->mutex_);
+  if (t->finished_) return 0;  // dropped by its caller: stop at once
   t->headersDone_ = true;
-  if (t->buffered() > 0 && t->buffered() + length > kBufferLimit) {
-    t->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the pause
-  }
   t->buffer_.append(data, length);
   t->lastActivity_ = Instant::clock::now();
+  t->changed_.notify_all();
+  if (!t->paused_ && t->buffered() > kBufferLimit) {
+    // Keeps these bytes but stops receiving more; allowed from a callback.
+    t->paused_ = true;
+    curl_easy_pause(t->easy_, CURLPAUSE_RECV);
+  }
   return length;
+}
+
+int Transfer::onConnected(void* self, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(self);
+  std::lock_guard lock(t->mutex_);
+  t->connected_ = true;
+  t->lastActivity_ = Instant::clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* t = static_cast<Transfer*>(self);
+  std::lock_guard lock(t->mutex_);
   if (uploaded != t->uploaded_) {
     t->uploaded_ = uploaded;
     t->lastActivity_ = Instant::clock::now();
@@ -424,17 +740,10 @@ int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
 }
 
 CURLcode Transfer::onSslContext(CURL*, void* sslContext, void* self) {
-  // curl has loaded the system's trust into this store already; the extra
-  // certificates are added beside it.
+  // The client's store holds the system's trust and the extra certificates,
+  // built once; a new connection only takes a reference to it.
   auto* t = static_cast<Transfer*>(self);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  for (const X509Ptr& cert : t->extraCas_) {
-    if (X509_STORE_add_cert(store, cert.get()) != 1) {
-      ERR_clear_error();
-      std::snprintf(t->errorText_, sizeof t->errorText_, "could not add the extra CA certificates to the trust store");
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-  }
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), t->trust_->get());
   return CURLE_OK;
 }
 
@@ -450,18 +759,21 @@ std::optional<std::int64_t> declaredLength(const Headers& headers) {
 
 class CurlBody : public BodyReader {
  public:
-  explicit CurlBody(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  explicit CurlBody(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
   ~CurlBody() override { transfer_->close(); }
   Result<std::size_t> read(std::span<char> buffer) override { return transfer_->read(buffer); }
   void close() override { transfer_->close(); }
 
  private:
-  std::unique_ptr<Transfer> transfer_;
+  std::shared_ptr<Transfer> transfer_;
 };
 
 class CurlClient : public HttpClient {
  public:
-  explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) { initCurlOnce(); }
+  explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {
+    initCurlOnce();
+    driver_ = std::make_shared<Driver>();
+  }
 
   Result<Response> send(const Context& ctx, const Request& request) override {
     const std::string url = request.url.toString();
@@ -471,24 +783,31 @@ class CurlClient : public HttpClient {
     if (ctx.done()) return sendError(ctx.err());
     if (auto checked = checkHeaders(request.headers); !checked) return sendError(checked.error());
 
-    std::vector<X509Ptr> extraCas;
+    std::shared_ptr<const TrustStore> trust;
     if (request.url.scheme == "https") {
       const std::string caFile = options_.extraCaFile ? *options_.extraCaFile : env::get("FERNHOLLOW_CA_BUNDLE");
       if (!caFile.empty()) {
-        auto loaded = loadCertificates(caFile);
+        bool reloaded = false;
+        auto loaded = trustCache_.get(caFile, reloaded);
         if (!loaded) return sendError(loaded.error());
-        extraCas = std::move(*loaded);
+        // Pooled connections were verified against the old trust.
+        if (reloaded) driver_->closeIdle();
+        trust = std::move(*loaded);
       }
     }
 
     auto [transferCtx, releaseContext] = options_.timeout.count() > 0
                                              ? Context::withTimeout(ctx, options_.timeout)
                                              : std::pair<Context, CancelFunc>(ctx, nullptr);
-    auto transfer = std::make_unique<Transfer>(transferCtx, releaseContext, options_.stallTimeout);
-    if (auto started = transfer->start(request, url, std::move(extraCas)); !started) {
-      return sendError(started.error());
+    const TransferLimits limits{options_.stallTimeout, options_.connectTimeout, options_.timeout};
+    auto transfer = std::make_shared<Transfer>(ctx, transferCtx, releaseContext, limits, driver_);
+    if (auto prepared = transfer->prepare(request, url, std::move(trust)); !prepared) {
+      return sendError(prepared.error());
     }
-    if (auto headers = transfer->awaitHeaders(); !headers) return sendError(headers.error());
+    if (auto headers = transfer->submitAndAwaitHeaders(); !headers) {
+      transfer->close();
+      return sendError(headers.error());
+    }
 
     Response response;
     response.status = transfer->status();
@@ -499,8 +818,12 @@ class CurlClient : public HttpClient {
     return response;
   }
 
+  void closeIdleConnections() override { driver_->closeIdle(); }
+
  private:
   const HttpClientOptions options_;
+  TrustStoreCache trustCache_;
+  std::shared_ptr<Driver> driver_;
 };
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST_F(CurlClientTest, ReadingSlowlyIsNotAStallButSilenceIs) {
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(n);
   EXPECT_TRUE(is<TransferStalled>(n.error())) << n.error().message();
-  EXPECT_EQ(n.error().message(), "http: no data received for 500ms");
+  EXPECT_EQ(n.error().message(), "no response within 500 ms");
   EXPECT_GE(elapsed, 450ms);
   EXPECT_LT(elapsed, 2s);
 }

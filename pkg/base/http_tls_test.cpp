@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include "pkg/base/http.h"
 #include "pkg/base/testing/httplib_server.h"
@@ -31,8 +33,10 @@ class HttpTlsTest : public ::testing::Test {
     const std::string key = dir_.write("server.key", issued.privateKeyPem);
     server_ = std::make_unique<testing::LoopbackServer<httplib::SSLServer>>(cert.c_str(), key.c_str());
     ASSERT_TRUE(server_->server().is_valid());
-    server_->server().Get("/hello", [this](const httplib::Request&, httplib::Response& res) {
+    server_->server().Get("/hello", [this](const httplib::Request& req, httplib::Response& res) {
       ++served_;
+      std::lock_guard lock(portsMutex_);
+      ports_.insert(req.remote_port);
       res.set_content("hello over tls", "text/plain");
     });
     server_->start();
@@ -51,6 +55,8 @@ class HttpTlsTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string caFile_;
   std::atomic<int> served_{0};
+  std::mutex portsMutex_;
+  std::set<int> ports_;  // one client port per TCP connection
   std::unique_ptr<testing::LoopbackServer<httplib::SSLServer>> server_;
 };
 
@@ -105,6 +111,40 @@ TEST_F(HttpTlsTest, ABadCaFileFailsBeforeConnecting) {
     EXPECT_EQ(body.error().message(), "Get \"" + server_->url("/hello", "https") + "\": " + c.error);
   }
   EXPECT_EQ(served_.load(), 0);
+}
+
+TEST_F(HttpTlsTest, ReusesOneConnectionAndResumesTheSessionAfterIdleOnesClose) {
+  startServer({"127.0.0.1"});
+  auto client = newCurlClient(HttpClientOptions{.extraCaFile = caFile_});
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(get(*client)) << i;
+  EXPECT_EQ(ports_.size(), 1u);
+  client->closeIdleConnections();
+  auto body = get(*client);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(ports_.size(), 2u);
+}
+
+TEST_F(HttpTlsTest, PicksUpAChangedCaFile) {
+  startServer({"127.0.0.1"});
+  testing::ThrowawayCa other;
+  const std::string bundle = dir_.write("bundle.pem", other.certificatePem());
+  auto client = newCurlClient(HttpClientOptions{.extraCaFile = bundle});
+  auto refused = get(*client);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("certificate"));
+
+  dir_.write("bundle.pem", ca_.certificatePem() + other.certificatePem());
+  auto body = get(*client);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, "hello over tls");
+
+  // Trust taken away again: the pooled connection, verified under the old
+  // trust, is not used for the next call.
+  dir_.write("bundle.pem", other.certificatePem());
+  auto again = get(*client);
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().message(), HasSubstr("certificate"));
+  EXPECT_EQ(served_.load(), 1);
 }
 
 }  // namespace

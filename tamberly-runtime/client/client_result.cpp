@@ -12,9 +12,20 @@ namespace {
 
 constexpr std::size_t kPartialBodyBytes = 100;
 
+// The whole body, or ResponseTooLarge once it goes past the limit.
+base::Result<std::string> readRecordBody(base::BodyReader& body) {
+  auto bytes = base::readAll(body, kMaxRecordBodyBytes + 1);
+  if (!bytes) return base::fail(bytes.error());
+  if (bytes->size() > kMaxRecordBodyBytes) {
+    body.close();  // an endless body is not read on
+    return base::fail(base::Error::make<ResponseTooLarge>());
+  }
+  return bytes;
+}
+
 base::Result<std::shared_ptr<Struct>> decodeRecord(const StructDefinition& definition,
                                                    base::BodyReader& body) {
-  auto bytes = base::readAll(body);
+  auto bytes = readRecordBody(body);
   if (!bytes) return base::fail(bytes.error());
   std::shared_ptr<Struct> record = definition.New();
   if (!record)
@@ -25,7 +36,7 @@ base::Result<std::shared_ptr<Struct>> decodeRecord(const StructDefinition& defin
 
 base::Result<std::shared_ptr<Struct>> decodeUnknownError(const StructPath& path,
                                                          base::BodyReader& body) {
-  auto bytes = base::readAll(body);
+  auto bytes = readRecordBody(body);
   if (!bytes)
     return base::fail(base::wrapText(
         bytes.error(), "failed to read unknown error body, " + bytes.error().message()));
@@ -40,6 +51,10 @@ base::Result<std::shared_ptr<Struct>> decodeUnknownError(const StructPath& path,
 }
 
 }  // namespace
+
+std::string ResponseTooLarge::message() const {
+  return "response body exceeds the " + std::to_string(kMaxRecordBodyBytes / (1024 * 1024)) + " MiB limit";
+}
 
 base::Result<HTTPClientResult> ParseHTTPClientResult(const StructDefinitionFinder& finder,
                                                      const base::Headers& headers,

@@ -12,6 +12,17 @@
 
 namespace tamberly::client {
 
+// The most a record body, an error body or one part of a streamed result may
+// hold; a page of a hundred issues is far below it.
+inline constexpr std::size_t kMaxRecordBodyBytes = 16 * 1024 * 1024;
+
+// The error of a body past kMaxRecordBodyBytes:
+// "response body exceeds the 16 MiB limit".
+class ResponseTooLarge : public base::ErrorNode {
+ public:
+  std::string message() const override;
+};
+
 // Exactly one of Single and Stream is set.
 struct HTTPClientResult {
   std::shared_ptr<Struct> Single;
@@ -28,8 +39,9 @@ struct HTTPClientResult {
 //   finder does not know gives an UnknownRPCError record when the kind
 //   parameter is "error" and a TypeNotFoundError otherwise;
 // - anything else: UnexpectedClientResultError with the first 100 bytes.
-// A record that is an error kind is still returned as Single; the caller
-// decides. The body is not closed here (a stream keeps it).
+// A record or error body longer than kMaxRecordBodyBytes fails with
+// ResponseTooLarge without being held whole. A record that is an error kind
+// is still returned as Single; the caller decides. The body is not closed here (a stream keeps it).
 base::Result<HTTPClientResult> ParseHTTPClientResult(const StructDefinitionFinder& finder,
                                                      const base::Headers& headers,
                                                      std::shared_ptr<base::BodyReader> body);

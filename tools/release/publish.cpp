@@ -1,7 +1,11 @@
 #include "tools/release/publish.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "apps/desktop/internal/updates/artifact.h"
 #include "apps/desktop/internal/updates/semver.h"
@@ -33,6 +37,46 @@ base::Error replaceFile(const std::filesystem::path& path,
   return {};
 }
 
+constexpr std::size_t kVersionFileLimit = 256;
+
+struct ReadFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The version the archive's top-level VERSION file names (white space around
+// it and one leading "v" dropped).
+base::Result<std::string> archiveVersion(const std::filesystem::path& path) {
+  std::unique_ptr<archive, ReadFree> in(archive_read_new());
+  if (!in) return base::fail(base::newError("read {}: out of memory", base::quote(path.string())));
+  archive_read_support_format_zip(in.get());
+  if (archive_read_open_filename(in.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return base::fail(base::newError("read {}: {}", base::quote(path.string()),
+                                     archive_error_string(in.get())));
+  }
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) {
+      return base::fail(base::newError("read {}: {}", base::quote(path.string()),
+                                       archive_error_string(in.get())));
+    }
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || std::string_view(name) != "VERSION") continue;
+    std::string text(kVersionFileLimit, '\0');
+    const la_ssize_t n = archive_read_data(in.get(), text.data(), text.size());
+    if (n < 0) {
+      return base::fail(base::newError("read {}: {}", base::quote(path.string()),
+                                       archive_error_string(in.get())));
+    }
+    text.resize(static_cast<std::size_t>(n));
+    std::string version(desktop::updates::trimSpace(text));
+    if (version.starts_with('v')) version.erase(0, 1);
+    return version;
+  }
+  return base::fail(base::newError("archive {} has no VERSION file", base::quote(path.string())));
+}
+
 }  // namespace
 
 base::Error publish(const PublishRequest& request) {
@@ -48,6 +92,15 @@ base::Error publish(const PublishRequest& request) {
   if (!artifact) return artifact.error();
   auto key = loadPrivateKey(request.privateKey);
   if (!key) return key.error();
+  // The updater refuses an archive whose VERSION differs from the version it
+  // was offered, so such an archive is never published.
+  auto inside = archiveVersion(request.archive);
+  if (!inside) return inside.error();
+  if (*inside != version) {
+    return base::newError("archive {} holds version {}, not {}",
+                          base::quote(request.archive.string()), base::quote(*inside),
+                          base::quote(version));
+  }
 
   const std::filesystem::path folder = request.dir / version / request.platform / request.arch;
   const std::filesystem::path target = folder / *artifact;

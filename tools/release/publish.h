@@ -25,7 +25,8 @@ struct PublishRequest {
 // last, each file through a rename, so a reader never sees a version whose
 // files are missing). Fails on a version that does not parse, a platform
 // without an artifact name, a part that could not be a URL segment, or an
-// unusable key.
+// unusable key, and on an archive that is not a zip or whose top-level
+// VERSION file is missing or names another version.
 base::Error publish(const PublishRequest& request);
 
 }  // namespace release

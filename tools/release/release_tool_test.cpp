@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include "apps/desktop/internal/updates/key.h"
 #include "apps/desktop/internal/updates/signature.h"
 #include "apps/desktop/updates/testing/process.h"
+#include "apps/desktop/updates/testing/zip.h"
 #include "pkg/base/testing/temp_dir.h"
 
 namespace {
@@ -45,6 +47,15 @@ class ReleaseToolTest : public ::testing::Test {
     EXPECT_EQ(digest.exitCode, 0) << digest.err;
     return openssl({"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", publicKey, "-sigfile", raw,
                     "-in", (dir_.path() / "digest.bin").string()});
+  }
+
+  // A release archive whose VERSION file holds `versionFile`.
+  std::string zipOf(const std::string& name, const std::string& versionFile) {
+    const auto path = dir_.path() / name;
+    desktop::updates::testing::writeZip(
+        path, {{.path = "VERSION", .content = versionFile},
+               {.path = "fernhollow", .content = "program", .mode = 0755}});
+    return path.string();
   }
 
   base::testing::TempDir dir_;
@@ -92,9 +103,12 @@ TEST_F(ReleaseToolTest, SignWritesASignatureThatOpenSslVerifies) {
 
 TEST_F(ReleaseToolTest, PublishLaysOutTheDownloadTree) {
   const std::filesystem::path keys = keygen("keys");
-  const std::string archive = dir_.write("build.zip", "zip bytes");
   const auto www = dir_.path() / "www";
+  std::map<std::string, std::string> archives;
   for (const char* version : {"0.0.5", "v0.0.6"}) {
+    // A VERSION file may carry the "v" and white space, as the updater reads it.
+    const std::string archive = zipOf(std::string(version) + ".zip", std::string(version) + "\n");
+    archives[std::string(version).substr(version[0] == 'v' ? 1 : 0)] = readFile(archive);
     const ProcessResult r =
         release({"publish", "--key", (keys / "private.pem").string(), "--version", version,
                  "--platform", "linux", "--arch", "amd64", archive, www.string()});
@@ -102,7 +116,7 @@ TEST_F(ReleaseToolTest, PublishLaysOutTheDownloadTree) {
   }
   for (const char* version : {"0.0.5", "0.0.6"}) {
     const auto published = www / version / "linux" / "amd64" / "Fernhollow-linux.zip";
-    EXPECT_EQ(readFile(published), "zip bytes");
+    EXPECT_EQ(readFile(published), archives[version]);
     const ProcessResult verified = opensslVerify(published.string(), published.string() + ".sig",
                                                  (keys / "public.pem").string());
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
@@ -133,13 +147,18 @@ class ReleaseToolRefusalTest : public ReleaseToolTest,
 
 TEST_P(ReleaseToolRefusalTest, FailsWithoutPublishing) {
   const std::filesystem::path keys = keygen("keys");
-  const std::string archive = dir_.write("build.zip", "zip bytes");
   const auto www = dir_.path() / "www";
   std::vector<std::string> args = GetParam().args;
   for (std::string& arg : args) {
     if (arg == "{key}") arg = (keys / "private.pem").string();
     if (arg == "{pub}") arg = (keys / "public.pem").string();
-    if (arg == "{archive}") arg = archive;
+    if (arg == "{archive}") arg = zipOf("build.zip", "0.0.5\n");
+    if (arg == "{older}") arg = zipOf("older.zip", "0.0.4\n");
+    if (arg == "{no-version}") {
+      arg = (dir_.path() / "bare.zip").string();
+      desktop::updates::testing::writeZip(arg, {{.path = "fernhollow", .content = "program"}});
+    }
+    if (arg == "{not-a-zip}") arg = dir_.write("junk.zip", "zip bytes");
     if (arg == "{www}") arg = www.string();
   }
   const ProcessResult r = release(args);
@@ -180,6 +199,21 @@ INSTANTIATE_TEST_SUITE_P(
                           {"publish", "--key", "{key}", "--version", "0.0.5", "{archive}", "{www}"},
                           2,
                           "missing --platform"},
+                      Refused{"ArchiveOfAnotherVersion",
+                              {"publish", "--key", "{key}", "--version", "0.0.5", "--platform",
+                               "linux", "--arch", "amd64", "{older}", "{www}"},
+                              1,
+                              R"(older.zip" holds version "0.0.4", not "0.0.5")"},
+                      Refused{"ArchiveWithoutVersion",
+                              {"publish", "--key", "{key}", "--version", "0.0.5", "--platform",
+                               "linux", "--arch", "amd64", "{no-version}", "{www}"},
+                              1,
+                              R"(bare.zip" has no VERSION file)"},
+                      Refused{"ArchiveThatIsNotAZip",
+                              {"publish", "--key", "{key}", "--version", "0.0.5", "--platform",
+                               "linux", "--arch", "amd64", "{not-a-zip}", "{www}"},
+                              1,
+                              R"(junk.zip": )"},
                       Refused{"UnknownCommand", {"upload"}, 2, "unknown command upload"}),
     [](const auto& info) { return info.param.name; });
 

@@ -29,6 +29,7 @@
 #include "apps/desktop/main/update_hooks.h"
 #include "apps/desktop/shell/platform.h"
 #include "apps/desktop/updates/controller.h"
+#include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/swap.h"
 #include "fh_desktop_page.h"
 #include "pkg/base/context.h"
@@ -202,7 +203,10 @@ int main(int argc, char** argv) {
     event.cancel();
   });
 
-  // 28. Run until the quit.
+  // 28. Run until the quit. Once the loop runs, with the tray and window
+  //     made, a swap that started this run after an update learns it is up
+  //     (posted from another thread, so it waits for the loop).
+  std::thread([&application] { application->dispatchToUi(&desktop::selfupdate::reportStarted); }).join();
   const base::Error err = application->run();
   instance->onRequest(nullptr);
   // A loop that could not run saw no quit: run the quit's shut-down tasks

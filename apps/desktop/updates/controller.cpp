@@ -96,6 +96,11 @@ void UpdateController::checkNow() const {
   std::lock_guard lock(impl_->tasksMu);
   if (impl_->stopped) return;
   std::erase_if(impl_->manualTasks, [](const ManualTask& task) { return task.finished->load(); });
+  // One manual check at a time: a second click while one runs only logs.
+  if (!impl_->manualTasks.empty()) {
+    base::logf("auto-update: a manual check is already running");
+    return;
+  }
   auto finished = std::make_shared<std::atomic<bool>>(false);
   Impl* impl = impl_.get();
   impl_->manualTasks.push_back(

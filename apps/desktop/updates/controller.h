@@ -45,8 +45,9 @@ class UpdateController {
   // True when updates are configured; the tray then offers "Check for Updates".
   bool enabled() const { return impl_ != nullptr; }
   // "Check for Updates": check and install on a task of its own; a failure
-  // logs "auto-update: manual check failed: %v". Returns at once. The task
-  // ends at quit at the latest.
+  // logs "auto-update: manual check failed: %v". One runs at a time: while
+  // one runs, another request only logs "auto-update: a manual check is
+  // already running". Returns at once. The task ends at quit at the latest.
   void checkNow() const;
   // The application's should-quit hook; always true. With an update staged,
   // the first entry logs "auto-update: applying the staged update on quit"

@@ -516,6 +516,35 @@ TEST_F(ControllerTest, AManualCheckDuringTheHourlyDownloadFailsAndTheDownloadGoe
   EXPECT_EQ(lines[4], "auto-update: 0.0.5 is staged and will be applied on quit");
 }
 
+TEST_F(ControllerTest, ASecondManualCheckWhileOneRunsOnlyLogs) {
+  prepare_ = [](FakeEngine& e) { e.gateManual = true; };
+  UpdateController c = configure();
+  c.checkNow();
+  engine_->awaitCall("checkAndInstall");
+  c.checkNow();
+  c.checkNow();
+  auto lines = awaitLines(log_, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "auto-update: a manual check is already running");
+  EXPECT_EQ(lines[2], "auto-update: a manual check is already running");
+  EXPECT_EQ(engine_->callsBut("state"), std::vector<std::string>{"checkAndInstall"});
+
+  // Once it has finished, the next click checks again: clicks until one
+  // logs nothing, which is the one that started a check.
+  engine_->open();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const std::size_t before = log_.lines().size();
+    c.checkNow();
+    if (log_.lines().size() == before || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  while (engine_->callsBut("state").size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(engine_->callsBut("state"),
+            (std::vector<std::string>{"checkAndInstall", "checkAndInstall"}));
+}
+
 TEST_F(ControllerTest, QuitEndsAManualCheckInFlight) {
   prepare_ = [](FakeEngine& e) { e.gateManual = true; };
   UpdateController c = configure();

@@ -1,14 +1,27 @@
-// End to end on loopback: a 0.0.4 build of a small test program finds 0.0.5,
-// published with the release tool on an HTTPS download server, downloads,
-// verifies and stages it, and on quit the swap process replaces the program,
-// which comes back as 0.0.5. Refused releases leave the program as it was.
+// End to end on loopback: a 0.0.4 build of a small test program, installed
+// under a name of its own, finds 0.0.5 (published as "fernhollow") with the
+// release tool on an HTTPS download server, downloads, verifies and stages
+// it, and on quit the swap process replaces the program, which comes back as
+// 0.0.5. Refused releases leave the program as it was; a release that does
+// not come up is rolled back. The swap survives being killed at any moment.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <future>
+#include <iostream>
+#include <random>
 #include <thread>
 
+#include "apps/desktop/updates/engine/health.h"
+#include "apps/desktop/updates/engine/staging.h"
+#include "apps/desktop/updates/engine/swap.h"
 #include "apps/desktop/updates/testing/process.h"
 #include "apps/desktop/updates/testing/zip.h"
 #include "pkg/base/testing/httplib_server.h"
+#include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
 #include "pkg/base/testing/throwaway_ca.h"
 
@@ -61,10 +74,12 @@ class UpdateEndToEndTest : public ::testing::Test {
     std::filesystem::permissions(program_, std::filesystem::perms(0755));
   }
 
-  std::string makeArchive(const std::string& versionFile, std::vector<ZipEntry> extra = {}) {
-    std::vector<ZipEntry> entries = {
-        {.path = "VERSION", .content = versionFile},
-        {.path = kProgram, .content = readFile(PROBE_005), .mode = 0755}};
+  // The program is published as "fernhollow" and installed here as
+  // "fernhollow-probe": every update in these tests is of a renamed install.
+  std::string makeArchive(const std::string& versionFile, std::vector<ZipEntry> extra = {},
+                          const std::string& program = readFile(PROBE_005)) {
+    std::vector<ZipEntry> entries = {{.path = "VERSION", .content = versionFile},
+                                     {.path = "fernhollow", .content = program, .mode = 0755}};
     entries.insert(entries.end(), extra.begin(), extra.end());
     const auto path = dir_.path() / "work" / "Fernhollow-linux.zip";
     updates::testing::writeZip(path, entries);
@@ -76,21 +91,23 @@ class UpdateEndToEndTest : public ::testing::Test {
     return runProcess(args, {}, dir_.path() / "work");
   }
 
-  void publish(const std::string& archive, const std::string& privateKey = TEST_PRIVATE_KEY) {
+  void publish(const std::string& archive, const std::string& privateKey = TEST_PRIVATE_KEY,
+               const std::string& version = "0.0.5") {
     const ProcessResult r =
-        tool({"publish", "--key", privateKey, "--version", "0.0.5", "--platform", "linux", "--arch",
+        tool({"publish", "--key", privateKey, "--version", version, "--platform", "linux", "--arch",
               "amd64", archive, (dir_.path() / "www" / "desktop").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
-  ProcessResult runProbe() {
+  ProcessResult runProbe(std::chrono::seconds timeout = 120s, std::string baseUrl = {}) {
+    if (baseUrl.empty()) baseUrl = server_->url("/desktop", "https");
     return runProcess(
         {program_.string()},
-        {"FERNHOLLOW_UPDATE_URL=" + server_->url("/desktop", "https"),
+        {"FERNHOLLOW_UPDATE_URL=" + baseUrl,
          "FERNHOLLOW_CA_BUNDLE=" + caFile_, "XDG_CACHE_HOME=" + (dir_.path() / "cache").string(),
          "HOME=" + (dir_.path() / "work").string(), "FH_PROBE_REPORT=" + report_.string(),
-         "FH_PROBE_FINAL_VERSION=0.0.5"},
-        dir_.path() / "work", 120s);
+         "FH_PROBE_FINAL_VERSION=0.0.5", std::string(selfupdate::kHealthLimitVar) + "=3000"},
+        dir_.path() / "work", timeout);
   }
 
   std::vector<std::string> folder(const std::filesystem::path& path) const {
@@ -146,7 +163,9 @@ struct Refusal {
   std::string name{};
   std::string versionFile = "0.0.5\n";
   std::vector<ZipEntry> extra{};
-  enum class Signing { Right, OtherBytes, OtherKey } signing = Signing::Right;
+  // ByHand: laid out without the release tool (which refuses the archive),
+  // signed with the right key.
+  enum class Signing { Right, OtherBytes, OtherKey, ByHand } signing = Signing::Right;
   std::string reason{};  // after "staging 0.0.5 failed: update 0.0.5: "
 };
 
@@ -173,6 +192,18 @@ TEST_P(UpdateRefusalTest, LeavesTheRunningProgramUntouchedAndLogsWhy) {
       std::filesystem::copy_file(
           decoy + ".sig", dir_.path() / "www/desktop/0.0.5/linux/amd64/Fernhollow-linux.zip.sig",
           std::filesystem::copy_options::overwrite_existing);
+      break;
+    }
+    case Refusal::Signing::ByHand: {
+      const auto folder = dir_.path() / "www/desktop/0.0.5/linux/amd64";
+      std::filesystem::create_directories(folder);
+      std::filesystem::create_directories(dir_.path() / "www/desktop/latest");
+      std::filesystem::copy_file(archive, folder / "Fernhollow-linux.zip");
+      ASSERT_EQ(
+          tool({"sign", "--key", TEST_PRIVATE_KEY, (folder / "Fernhollow-linux.zip").string()})
+              .exitCode,
+          0);
+      dir_.write("www/desktop/latest/VERSION", "0.0.5\n");
       break;
     }
     case Refusal::Signing::OtherKey: {
@@ -213,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{.name = "AnotherKey", .signing = Refusal::Signing::OtherKey, .reason = kUnverified},
         Refusal{.name = "OlderArchiveUnderANewerVersion",
                 .versionFile = "0.0.3\n",
+                .signing = Refusal::Signing::ByHand,
                 .reason = R"(update archive holds version "0.0.3", but "0.0.5" was offered)"},
         Refusal{.name = "DotDotPath",
                 .extra = {{.path = "../escape", .content = "x"}},
@@ -221,6 +253,190 @@ INSTANTIATE_TEST_SUITE_P(
                 .extra = {{.path = "{dir}/escape", .content = "x"}},
                 .reason = R"(update archive entry "{dir}/escape" has an absolute path)"}),
     [](const auto& info) { return info.param.name; });
+
+struct BadRelease {
+  std::string name;
+  std::string program;  // the published "fernhollow"
+};
+
+class UpdateRollbackTest : public UpdateEndToEndTest,
+                           public ::testing::WithParamInterface<BadRelease> {};
+
+TEST_P(UpdateRollbackTest, BringsThePreviousVersionBackAndDoesNotOfferTheBadOneAgain) {
+  publish(makeArchive("0.0.5\n", {}, GetParam().program));
+  const ProcessResult first = runProbe();
+  ASSERT_FALSE(first.timedOut);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+
+  // The previous version comes back, says so once, and its own check finds
+  // nothing to download.
+  EXPECT_EQ(awaitText(report_, "started 0.0.4\nstarted 0.0.4\n"), "started 0.0.4\nstarted 0.0.4\n");
+  std::string log = awaitText(first.errPath, "was rolled back");
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       (countOf(log, "probe: 0.0.4 done") < 2 || countOf(log, "did not come up") < 1) &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    log = readFile(first.errPath);
+  }
+  EXPECT_EQ(countOf(log, "auto-update: the update to version 0.0.5 was rolled back"), 1u) << log;
+  EXPECT_NE(log.find("auto-update: version 0.0.5 did not come up"), std::string::npos) << log;
+  EXPECT_EQ(countOf(log, "auto-update: downloading 0.0.5"), 1u) << log;
+  EXPECT_EQ(readFile(program_), readFile(PROBE_004));
+  EXPECT_EQ(folder(program_.parent_path()), std::vector<std::string>{kProgram});
+  EXPECT_EQ(folder(staging_), std::vector<std::string>{"rolled-back"});
+
+  // A newer release is offered again, and comes up.
+  publish(makeArchive("0.0.6\n"), TEST_PRIVATE_KEY, "0.0.6");
+  const ProcessResult again = runProbe();
+  ASSERT_FALSE(again.timedOut);
+  log = awaitText(again.errPath, "and started the new version");
+  EXPECT_NE(log.find("auto-update: downloading 0.0.6"), std::string::npos) << log;
+  EXPECT_EQ(readFile(program_), readFile(PROBE_005));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, UpdateRollbackTest,
+    ::testing::Values(BadRelease{"ExitsAtOnce", "#!/bin/sh\nexit 127\n"},
+                      BadRelease{"KilledAfterASecond", "#!/bin/sh\nsleep 1\nkill -9 $$\n"},
+                      // Ended by the swap after the test's 3-second limit.
+                      BadRelease{"NeverReportsUp", "#!/bin/sh\nexec sleep 60\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// SIGKILL the swap at random moments: the install path always holds a whole
+// program that starts, and the next start leaves nothing behind.
+TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
+  // Both report up when a swap started them, and print who they are.
+  const std::string report = "if [ -n \"$" + std::string(selfupdate::kHealthFdVar) +
+                             "\" ]; then echo up >&3; fi\n";
+  const std::string oldProgram = "#!/bin/sh\necho old\n";
+  const std::string newProgram = "#!/bin/sh\necho new\n" + report;
+  base::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir_.path() / "cache").string());
+  ASSERT_FALSE(selfupdate::preparePrivateFolder(staging_));
+  std::filesystem::create_directories(dir_.path() / "install-kill");
+  const std::filesystem::path target = dir_.path() / "install-kill" / "fernhollow-app";
+  // The swap waits only for a process that is its parent; any other id
+  // stands for a run that has already ended, as after the quit.
+  const pid_t ended = ::getpid() + 1;
+  // The programs a killed swap started become this test's children, so the
+  // next start below comes after all of them have ended (a program the swap
+  // was starting holds its descriptors until it runs).
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::mt19937 random(20261214);
+  std::chrono::microseconds whole{0};
+  int swapped = 0;
+  int kept = 0;
+  for (int round = 0; round < 51; ++round) {
+    dir_.write("install-kill/fernhollow-app", round % 2 == 0 ? oldProgram : newProgram);
+    std::filesystem::permissions(target, std::filesystem::perms(0755));
+    const std::string before = readFile(target);
+    auto stage = selfupdate::makeStageFolder(staging_);
+    ASSERT_TRUE(stage.has_value()) << stage.error().message();
+    std::filesystem::create_directories(stage->path() / "files");
+    dir_.write((std::filesystem::relative(stage->path(), dir_.path()) / "files/fernhollow").string(),
+               round % 2 == 0 ? newProgram : oldProgram + report);
+    const std::string staged = readFile(stage->path() / "files/fernhollow");
+
+    const auto start = std::chrono::steady_clock::now();
+    auto swap = selfupdate::startSwap({.program = PROBE_004,
+                                       .stageFolder = stage->path(),
+                                       .target = target,
+                                       .targetId = *selfupdate::fileIdOf(target),
+                                       .version = "0.0.5",
+                                       .waitFor = ended,
+                                       .stageLock = stage->lockFd()});
+    ASSERT_TRUE(swap.has_value()) << swap.error().message();
+    stage = selfupdate::StageFolder();  // the swap holds it now, as after the quit
+    if (round == 0) {
+      // The first round runs to the end and times the whole swap.
+      int status = 0;
+      ::waitpid(*swap, &status, 0);
+      while (::waitpid(-1, nullptr, 0) > 0) {
+      }
+      whole = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
+      ASSERT_EQ(status, 0) << "the uninterrupted swap succeeds";
+      ASSERT_EQ(readFile(target), staged);
+    } else {
+      std::uniform_int_distribution<long> at(0, whole.count() * 3 / 2);
+      std::this_thread::sleep_until(start + std::chrono::microseconds(at(random)));
+      ::kill(*swap, SIGKILL);
+      while (::waitpid(-1, nullptr, 0) > 0) {
+      }
+    }
+
+    const std::string now = readFile(target);
+    ASSERT_TRUE(now == before || now == staged) << "round " << round << ": a whole program";
+    ++(now == staged ? swapped : kept);
+    const ProcessResult ran = runProcess({target.string()}, {}, dir_.path() / "work");
+    EXPECT_EQ(ran.exitCode, 0) << "round " << round;
+    EXPECT_TRUE(ran.out == "old\n" || ran.out == "new\n") << "round " << round << ": " << ran.out;
+
+    // The next start's clean-up leaves only the program and no stage.
+    selfupdate::removeLeftovers(staging_, target);
+    EXPECT_EQ(folder(target.parent_path()), std::vector<std::string>{"fernhollow-app"})
+        << "round " << round;
+    EXPECT_EQ(folder(staging_), std::vector<std::string>{}) << "round " << round;
+    std::filesystem::remove(target);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  std::cout << "killed swaps: " << kept << " left the previous program, " << swapped
+            << " the new one (an uninterrupted swap took " << whole.count() << " us)\n";
+}
+
+// A download killed half-way (the program is SIGKILLed) leaves its stage
+// folder behind; the next start removes it and logs what it reclaimed.
+TEST_F(UpdateEndToEndTest, AStartAfterAKilledDownloadReclaimsItsStage) {
+  publish(makeArchive("0.0.5\n"));
+  const std::string releasePath = "/desktop/0.0.5/linux/amd64/Fernhollow-linux.zip";
+  const std::filesystem::path published = dir_.path() / "www" / releasePath.substr(1);
+  // A server that sends the archive's first 4 MiB and then stalls.
+  constexpr std::size_t kSent = 4u << 20;
+  const auto issued = ca_.issueServerCertificate({"127.0.0.1"});
+  const std::string cert = dir_.write("stall.pem", issued.certificatePem);
+  const std::string key = dir_.write("stall.key", issued.privateKeyPem);
+  base::testing::LoopbackServer<httplib::SSLServer> stalling(cert.c_str(), key.c_str());
+  ASSERT_TRUE(stalling.server().set_mount_point("/", (dir_.path() / "www").string()));
+  const std::filesystem::path hidden = dir_.path() / "work" / "held-back.zip";
+  std::filesystem::rename(published, hidden);
+  stalling.server().Get(releasePath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        kSent * 2, "application/zip",
+        [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= kSent) {
+            while (!stalling.stopping()) std::this_thread::sleep_for(10ms);
+            return false;
+          }
+          const std::string chunk(std::min({length, kSent - offset, std::size_t{64 << 10}}), 'z');
+          return sink.write(chunk.data(), chunk.size());
+        });
+  });
+  stalling.start();
+
+  // Killed once the stalled download has written everything it got.
+  auto watch = std::async(std::launch::async, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : folder(staging_)) {
+        std::error_code ec;
+        if (std::filesystem::file_size(staging_ / name / "archive.zip", ec) >= kSent) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  });
+  const ProcessResult killed = runProbe(8s, stalling.url("/desktop", "https"));
+  ASSERT_TRUE(watch.get()) << killed.err;
+  ASSERT_TRUE(killed.timedOut) << killed.err;
+  ASSERT_EQ(folder(staging_).size(), 1u) << "the killed download's stage is left";
+
+  std::filesystem::rename(hidden, published);
+  const ProcessResult next = runProbe();
+  ASSERT_FALSE(next.timedOut);
+  const std::string line = "auto-update: removed 1 leftover update file(s) or folder(s), " +
+                           std::to_string(kSent) + " bytes";
+  EXPECT_NE(next.err.find(line), std::string::npos) << next.err;
+  std::cout << "reclaimed on the start after a killed download: " << kSent << " bytes\n";
+}
 
 }  // namespace
 }  // namespace desktop::autoupdate

@@ -33,6 +33,12 @@ class LoopbackServer {
   Server& server() { return server_; }
 
   void start() {
+    // Without it a kept-alive connection waits for the client's delayed ACK
+    // between the response's head and body; production servers set it too.
+    server_.set_tcp_nodelay(true);
+    // A worker waits this long on a kept-alive idle connection before it
+    // sees stop(): clients pool connections, so keep the teardown short.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server: could not bind to loopback");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

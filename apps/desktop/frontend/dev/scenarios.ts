@@ -17,6 +17,12 @@ export interface ScenarioOptions {
   autostartUnwritable?: boolean;
   /** Delay of every answer, so busy states can be seen. */
   latencyMs?: number;
+  /** Delay of the machine read alone, as a server that answers slowly. */
+  machineLatencyMs?: number;
+  /** The held machine's hold has the zero time for its end. */
+  holdWithoutEnd?: boolean;
+  /** The first diagnostics read fails; later ones answer. */
+  firstDiagnosticsFails?: boolean;
 }
 
 export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions }> = {
@@ -35,11 +41,23 @@ export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions
   update: { about: 'a staged update waits in the status strip', options: { machines: 'demo', update: '0.0.5' } },
   refused: { about: 'the service refused the credentials', options: { machines: 'demo', refused: true } },
   thousand: { about: '1,000 machines', options: { machines: 'thousand' } },
+  loading: { about: 'the first machine read takes a minute', options: { machines: 'demo', machineLatencyMs: 60_000 } },
+  'hold-without-end': {
+    about: 'a hold the service gave no end time',
+    options: { machines: 'demo', holdWithoutEnd: true },
+  },
+  'prefs-fail': {
+    about: 'the first Preferences read fails',
+    options: { machines: 'demo', firstDiagnosticsFails: true },
+  },
   'autostart-unwritable': {
     about: 'turning start at login on or off fails',
     options: { machines: 'demo', autostartUnwritable: true },
   },
 };
+
+/** The time the backend sends for a time it does not have. */
+const ZERO_TIME = '0001-01-01T00:00:00Z';
 
 // Fixed so that screenshots and tests do not move with the clock.
 const NOW = Date.parse('2025-03-14T15:30:00Z');
@@ -200,6 +218,7 @@ class Account {
   constructor(readonly options: ScenarioOptions) {
     this.machines =
       options.machines === 'demo' ? demoMachines() : options.machines === 'thousand' ? thousandMachines() : [];
+    if (options.holdWithoutEnd) this.machines = this.machines.map((m) => (m.held ? { ...m, heldUntil: ZERO_TIME } : m));
   }
 
   listMachines(): Machine[] {
@@ -380,8 +399,7 @@ export function installScenario(name: string, overrides: Partial<ScenarioOptions
   const base = SCENARIOS[name] ?? SCENARIOS.demo;
   const options = { ...base.options, ...overrides };
   const account = new Account(options);
-  const delay = options.latencyMs ?? 0;
-  const answer = (operation: string, handler: (...args: never[]) => unknown) =>
+  const answer = (operation: string, handler: (...args: never[]) => unknown, delay = options.latencyMs ?? 0) =>
     fake.answer(operation, (...args) =>
       delay > 0
         ? new Promise((resolve, reject) =>
@@ -396,7 +414,7 @@ export function installScenario(name: string, overrides: Partial<ScenarioOptions
         : (handler as (...a: unknown[]) => unknown)(...args),
     );
 
-  answer(op('fleet', 'Machines'), () => account.listMachines());
+  answer(op('fleet', 'Machines'), () => account.listMachines(), options.machineLatencyMs ?? options.latencyMs ?? 0);
   answer(op('fleet', 'Start'), (id: string) => account.power(id, true));
   answer(op('fleet', 'Stop'), (id: string) => account.power(id, false));
   answer(op('fleet', 'Hold'), (id: string, minutes: number) => account.hold(id, minutes));
@@ -411,7 +429,13 @@ export function installScenario(name: string, overrides: Partial<ScenarioOptions
   answer(op('updatenotice', 'PendingUpdate'), () => (options.update ? { version: options.update } : null));
   answer(op('updatenotice', 'RestartForUpdate'), () => null);
   answer(op('prefs', 'Status'), () => account.status());
-  answer(op('prefs', 'Diagnostics'), () => account.result());
+  let diagnosticsReads = 0;
+  answer(op('prefs', 'Diagnostics'), () => {
+    if (options.firstDiagnosticsFails && diagnosticsReads++ === 0) {
+      throw new Error('open /home/dana/.fernhollow/settings.yml: permission denied');
+    }
+    return account.result();
+  });
   answer(op('prefs', 'SetRegion'), (region: string) => account.setRegion(region));
   answer(op('prefs', 'SetProfile'), (name: string) => account.setProfile(name));
   answer(op('autostart', 'Enabled'), () => account.autostart);

@@ -41,6 +41,9 @@ function withoutID(set: ReadonlySet<string>, id: string): ReadonlySet<string> {
 /** The window's page: it owns all state and polls the backend while visible. */
 export function App() {
   const [machines, setMachines] = useState<Machine[]>([]);
+  // Until the first machine read answers, an empty list means "not known yet",
+  // not "no machines".
+  const [answered, setAnswered] = useState(false);
   const [selectedID, setSelectedID] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -77,6 +80,7 @@ export function App() {
     } finally {
       inFlight.current = false;
       setBusy(false);
+      setAnswered(true);
     }
     if (rereadAfterFlight.current) {
       rereadAfterFlight.current = false;
@@ -200,7 +204,7 @@ export function App() {
           </header>
           <div class="list-area">
             {machines.length === 0 ? (
-              <p class="empty">{error ?? 'No machines enrolled.'}</p>
+              <p class="empty">{error ?? (answered ? 'No machines enrolled.' : 'Loading machines\u2026')}</p>
             ) : (
               <MachineList
                 machines={machines}

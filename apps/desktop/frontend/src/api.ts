@@ -54,8 +54,8 @@ export async function restartForUpdate(): Promise<void> {
   await call(operationName('updatenotice', 'RestartForUpdate'));
 }
 
-export async function diagnostics(): Promise<Result> {
-  return (await prefs('Diagnostics')) as Result;
+export async function diagnostics(): Promise<Result | null> {
+  return (await prefs('Diagnostics')) as Result | null;
 }
 
 export async function status(): Promise<Status> {
@@ -63,13 +63,13 @@ export async function status(): Promise<Status> {
 }
 
 /** Saves the region for the profile in use; empty text clears it. */
-export async function setRegion(region: string): Promise<Result> {
-  return (await prefs('SetRegion', region)) as Result;
+export async function setRegion(region: string): Promise<Result | null> {
+  return (await prefs('SetRegion', region)) as Result | null;
 }
 
 /** Saves the profile to sign as; an empty name clears the choice. */
-export async function setProfile(name: string): Promise<Result> {
-  return (await prefs('SetProfile', name)) as Result;
+export async function setProfile(name: string): Promise<Result | null> {
+  return (await prefs('SetProfile', name)) as Result | null;
 }
 
 /** Whether the desktop's autostart entry starts Fernhollow at login. */

@@ -36,15 +36,19 @@ export function prepareStamp(): void {
   formatter ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 }
 
+/** 0001-01-01T00:00:00Z, which the backend sends for a time it does not have. */
+const ZERO_TIME = parseRFC3339('0001-01-01T00:00:00Z')?.getTime();
+
 /**
  * A time for display in the user's locale and time zone (medium date, short
- * time), or null when the text is absent, empty or not a time. Callers leave
- * the row out on null; nothing stands in for a missing time.
+ * time), or null when the text is absent, empty, the zero time or not a
+ * time. Callers leave the row out on null; nothing stands in for a missing
+ * time.
  */
 export function stamp(text: string | null | undefined): string | null {
   if (!text) return null;
   const date = parseRFC3339(text);
-  if (!date) return null;
+  if (!date || date.getTime() === ZERO_TIME) return null;
   prepareStamp();
   return (formatter as Intl.DateTimeFormat).format(date);
 }

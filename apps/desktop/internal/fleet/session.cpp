@@ -9,7 +9,7 @@ base::Result<std::vector<Machine>> Session::Machines(const base::Context& ctx) {
   auto result = profileclient::Call(clients_, [&](const API& api) { return api.Machines(ctx); });
   {
     std::lock_guard lock(mu_);
-    last_ = result ? ListFailure{} : ListFailure{result.error().message(), base::Time::now()};
+    last_ = result ? ListFailure{} : ListFailure{result.error().message(), base::Time::now().inLocal()};
   }
   if (!result) {
     base::logf("fleet: list failed: {}", result.error().message());

@@ -39,7 +39,8 @@ class Session {
                                                std::int64_t minutes);
   base::Result<void> ReleaseHold(const base::Context& ctx, const std::string& id);
 
-  // The last list failure and its time; empty text and the zero time after
+  // The last list failure and its time in local time (as the report's other
+  // times are); empty text and the zero time after
   // a successful list (and before any).
   ListFailure LastFailure() const;
   // The fleet cache's LastAttempt.

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <functional>
 
 #include "pkg/base/log.h"
+#include "pkg/base/testing/scoped_env.h"
 
 namespace desktop::fleet {
 namespace {
@@ -48,6 +51,13 @@ Machine machine(const std::string& id) {
 }
 
 TEST(FleetSessionTest, ListRecordsAndLogsItsOutcome) {
+  struct ReloadZoneAtEnd {
+    ~ReloadZoneAtEnd() { ::tzset(); }
+  } reload;  // declared first, so it runs after the variable is restored
+  // The failure's time is local, as the report's other times: five and a
+  // half hours east of UTC here.
+  base::testing::ScopedEnv zone("TZ", "XST-05:30");
+  ::tzset();
   Fixture f;
   base::ScopedLogCapture log;
   EXPECT_EQ(f.session.LastFailure(), ListFailure{});
@@ -60,6 +70,7 @@ TEST(FleetSessionTest, ListRecordsAndLogsItsOutcome) {
   ListFailure recorded = f.session.LastFailure();
   EXPECT_EQ(recorded.Message, "boom");
   EXPECT_GE(recorded.At, before);
+  EXPECT_EQ(recorded.At.offsetSeconds(), 5 * 3600 + 30 * 60);
 
   f.api->machines = [] { return std::vector<Machine>{machine("a"), machine("b")}; };
   auto listed = f.session.Machines(ctx());

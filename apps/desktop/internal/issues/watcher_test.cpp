@@ -116,6 +116,18 @@ TEST(WatcherTest, AFailureKeepsTheLastIssuesAndAddsTheFailure) {
   EXPECT_FALSE(s.watcher.Snapshot().Failure);
 }
 
+// An occurrence raised while the feed could not be read is announced once
+// the feed reads again: the failure neither unprimes the watcher nor loses
+// what it had seen.
+TEST(WatcherTest, AnOccurrenceRaisedDuringAFailureIsAnnouncedWhenTheFeedReadsAgain) {
+  Scripted s;
+  s.tick(std::vector<Issue>{issue("a", 1)});
+  s.tick(failure(base::newError("connection reset")));
+  EXPECT_TRUE(s.announced.empty());
+  s.tick(std::vector<Issue>{issue("a", 1), issue("b", 1)});
+  EXPECT_EQ(s.takeAnnounced(), std::vector<std::string>{"b#1"});
+}
+
 TEST(WatcherTest, StatusLinesAreLoggedOncePerChange) {
   Scripted s;
   for (int i = 0; i < 5; ++i) s.tick(std::vector<Issue>{issue("a", 1), issue("b", 1)});

@@ -14,7 +14,8 @@ bool holdFromNotification(fleet::Session& fleet, const std::string& machineId, c
     base::logf("held {}; the service reported no end time", machineId);
     return true;
   }
-  base::logf("held {} until {}", machineId, (*hold)->Until.toRFC3339());
+  // Whole seconds, as the other report times.
+  base::logf("held {} until {}", machineId, (*hold)->Until.truncateToSeconds().toRFC3339());
   return true;
 }
 

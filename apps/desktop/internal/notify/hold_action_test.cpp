@@ -26,7 +26,7 @@ struct HoldOnlyAPI final : fleet::API {
 };
 
 TEST(HoldActionTest, HoldsForAnHourAndLogsTheOutcome) {
-  const base::Time until = *base::Time::parseRFC3339("2024-05-01T13:00:00+02:00");
+  const base::Time until = *base::Time::parseRFC3339("2024-05-01T13:00:00.975+02:00");
   struct Row {
     const char* name;
     base::Result<std::optional<fleet::PlacedHold>> answer;
@@ -34,7 +34,7 @@ TEST(HoldActionTest, HoldsForAnHourAndLogsTheOutcome) {
   };
   const Row rows[] = {
       {"placed", std::optional<fleet::PlacedHold>(fleet::PlacedHold{until - std::chrono::hours(1), until}),
-       "held m-1 until 2024-05-01T13:00:00+02:00"},
+       "held m-1 until 2024-05-01T13:00:00+02:00"},  // whole seconds
       {"answer without a hold", std::optional<fleet::PlacedHold>(), "held m-1; the service reported no end time"},
       {"refused", base::fail(base::newError("holds are not allowed on this machine")),
        "hold from notification failed for m-1: holds are not allowed on this machine"},

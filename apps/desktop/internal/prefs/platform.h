@@ -12,8 +12,9 @@ namespace desktop::prefs::platform {
 
 // The per-user configuration directory. Linux: $XDG_CONFIG_HOME when set to
 // an absolute path (a relative one is ignored, as the XDG rules say), else
-// $HOME/.config when HOME is not empty. Error when neither gives one:
-// "neither $XDG_CONFIG_HOME nor $HOME are defined". Reads the environment;
+// $HOME/.config when HOME is an absolute path. Errors: "neither
+// $XDG_CONFIG_HOME nor $HOME are defined" when both are empty, "neither
+// $XDG_CONFIG_HOME nor $HOME is an absolute path" for a relative HOME. Reads the environment;
 // any thread.
 base::Result<std::string> userConfigDir();
 

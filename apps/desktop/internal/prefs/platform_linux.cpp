@@ -13,7 +13,10 @@ namespace desktop::prefs::platform {
 
 base::Result<std::string> userConfigDir() {
   if (auto xdg = base::env::get("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') return xdg;
-  if (auto home = base::env::get("HOME"); !home.empty()) return home + "/.config";
+  const std::string home = base::env::get("HOME");
+  // A relative HOME would put the file wherever the process happens to run.
+  if (!home.empty() && home.front() == '/') return home + "/.config";
+  if (!home.empty()) return base::fail(base::newError("neither $XDG_CONFIG_HOME nor $HOME is an absolute path"));
   return base::fail(base::newError("neither $XDG_CONFIG_HOME nor $HOME are defined"));
 }
 

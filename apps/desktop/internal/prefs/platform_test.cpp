@@ -23,6 +23,7 @@ TEST(UserConfigDirTest, Cases) {
     std::string want, wantError;
   };
   const std::string neither = "neither $XDG_CONFIG_HOME nor $HOME are defined";
+  const std::string relative = "neither $XDG_CONFIG_HOME nor $HOME is an absolute path";
   const Case cases[] = {
       {"XDG wins", "/xdg/config", "/home/u", "/xdg/config", ""},
       {"HOME when XDG unset", std::nullopt, "/home/u", "/home/u/.config", ""},
@@ -31,6 +32,10 @@ TEST(UserConfigDirTest, Cases) {
       {"Neither", std::nullopt, std::nullopt, "", neither},
       {"Both empty", "", "", "", neither},
       {"Only a relative XDG", "rel", std::nullopt, "", neither},
+      {"Relative HOME refused", std::nullopt, "home/u", "", relative},
+      {"Dot HOME refused", "", ".", "", relative},
+      {"Relative XDG and HOME", "rel", "home/u", "", relative},
+      {"XDG wins over a relative HOME", "/xdg/config", "home/u", "/xdg/config", ""},
   };
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);

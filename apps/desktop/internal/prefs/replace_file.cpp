@@ -99,12 +99,11 @@ ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes) {
   // that cannot flush folders at all says EINVAL, and there is nothing more
   // to do there.
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return {true, base::wrap(systemError("open", folder, errno), "could not save {}", path)};
+  if (dirFd < 0) return {true, systemError("open", folder, errno)};
   base::Error syncErr;
   if (::fsync(dirFd) != 0 && errno != EINVAL) syncErr = systemError("sync", folder, errno);
   ::close(dirFd);
-  if (syncErr) return {true, base::wrap(syncErr, "could not save {}", path)};
-  return {true, {}};
+  return {true, syncErr};
 }
 
 }  // namespace desktop::prefs

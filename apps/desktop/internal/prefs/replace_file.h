@@ -10,8 +10,8 @@
 namespace desktop::prefs {
 
 struct ReplaceOutcome {
-  // The new content is in place under `path` (it may still carry an error:
-  // see replaceFile).
+  // The new content is in place under `path`: the save has happened, even
+  // when `err` says the folder could not be flushed afterwards.
   bool replaced = false;
   base::Error err;
 };
@@ -24,8 +24,9 @@ struct ReplaceOutcome {
 //   "could not create <folder>: <cause>"    the folder could not be made
 //   "could not write to <folder>: <cause>"  the temporary file could not be made
 //   "could not write <path>: <cause>"       writing, flushing or closing it failed
-//   "could not save <path>: <cause>"        the rename failed, or (replaced
-//                                           true) the folder could not be flushed
+//   "could not save <path>: <cause>"        the rename failed
+// With `replaced` true, `err` is why the folder could not be opened or
+// flushed after the rename ("open <folder>: <cause>", "sync <folder>: ...").
 // Callers serialise replacements of one path. Any thread.
 ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes);
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "apps/desktop/internal/prefs/errno_text.h"
+#include "apps/desktop/internal/prefs/leftover_temp_files.h"
 #include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/replace_file.h"
 #include "apps/desktop/internal/prefs/trim.h"
@@ -51,8 +52,12 @@ std::shared_ptr<Store> Store::Open() {
   std::shared_ptr<Store> store(new Store());
   if (auto dir = platform::userConfigDir()) {
     store->path_ = *dir + "/Fernhollow/preferences.json";
+    if (const int removed = removeLeftoverTempFiles(store->path_)) {
+      base::logf("prefs: removed {} temporary files left by an interrupted save", removed);
+    }
   } else {
     store->pathErr_ = dir.error().message();
+    base::logf("prefs: preferences are not available: {}", store->pathErr_);
   }
   store->load();
   store->Reload();
@@ -216,14 +221,14 @@ base::Error Store::write(const Saved& next) {
   if (!bytes) return base::wrap(bytes.error(), "could not prepare the preferences");
 
   ReplaceOutcome outcome = replaceFile(path, *bytes);
-  if (outcome.replaced) {
-    // The file holds `next` now (even when its folder could not be flushed,
-    // which is still reported), so memory follows it.
-    std::lock_guard lock(mu_);
-    current_ = next;
-    loadErr_.clear();
-  }
-  return outcome.err;
+  if (!outcome.replaced) return outcome.err;
+  // The rename has happened, so the file holds `next`: a folder that could
+  // not be flushed only weakens what a power cut leaves, and is no failure.
+  if (outcome.err) base::logf("prefs: saved {}, but its folder could not be flushed: {}", path, outcome.err.message());
+  std::lock_guard lock(mu_);
+  current_ = next;
+  loadErr_.clear();
+  return {};
 }
 
 }  // namespace desktop::prefs

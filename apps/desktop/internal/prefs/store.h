@@ -70,11 +70,12 @@ class Store {
 
   // Saves (empty text: clears) the region remembered for the profile active
   // now. The text is trimmed and validated first. On any error memory and
-  // file are unchanged (but see replaceFile for a folder that could not be
-  // flushed), and the error is returned: the validation message, "this
+  // file are unchanged, and the error is returned: the validation message, "this
   // computer has no place to store preferences, so a setting cannot be saved
   // here", "could not prepare the preferences: ...", or one of replaceFile's.
-  // Logs the saved or cleared line on success.
+  // Logs the saved or cleared line on success. Once the new file has been
+  // renamed into place the save has happened: a folder that cannot be
+  // opened or flushed afterwards is logged, not returned.
   base::Error SetRegion(std::string_view region);
 
   // Saves (empty text: clears) the profile to sign as; same errors. After a

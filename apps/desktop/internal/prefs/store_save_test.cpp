@@ -1,5 +1,6 @@
 // Saving: the file's form and permissions, every way a save can fail, and
 // saves that overlap.
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,6 +197,82 @@ INSTANTIATE_TEST_SUITE_P(
                     false, false, saveRegion,
                     [](const TestEnv&) { return escaped("could not prepare the preferences: a text is not valid UTF-8"); }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The user id the folder case runs as when the tests run as the superuser,
+// whom folder permissions do not stop: the usual "nobody".
+constexpr uid_t kUnprivileged = 65534;
+
+// After the rename the save has happened: a folder that can be written and
+// entered but not read (so it cannot be opened to flush the rename) costs
+// one log line, and the success steps still run.
+TEST(StoreSaveTest, AFolderThatCannotBeFlushedDoesNotFailTheSave) {
+  struct Row {
+    const char* name;
+    std::function<base::Error(Store&)> save;
+    std::string savedLine;
+    std::string profile;
+  };
+  const Row rows[] = {
+      {"region", saveRegion, "prefs: region preference for profile default saved as ljnyc", "default"},
+      {"profile", saveProfile, "prefs: signing as profile work in region us-east-2", "work"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TestEnv env;
+    env.writePreferences("{}\n");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(env.home())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kUnprivileged, kUnprivileged), 0);
+      }
+      ASSERT_EQ(::chown(env.home().c_str(), kUnprivileged, kUnprivileged), 0);
+    }
+    ASSERT_EQ(::chmod(env.preferencesFolder().c_str(), 0333), 0);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0)) {
+        ::_exit(3);
+      }
+      auto store = Store::Open();
+      std::string out;
+      {
+        base::ScopedLogCapture log;
+        out = r.save(*store).message() + "\n";
+        out += store->Identity().Profile + "\n";
+        for (const std::string& line : log.lines()) out += line + "\n";
+      }
+      [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::chmod(env.preferencesFolder().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[0], "") << "the save succeeded";
+    EXPECT_EQ(lines[1], r.profile);
+    const std::string folder = env.preferencesFolder().string();
+    EXPECT_EQ(lines[2], "prefs: saved " + env.preferencesPath() + ", but its folder could not be flushed: open " +
+                            folder + ": permission denied");
+    EXPECT_EQ(lines[3], r.savedLine);
+    EXPECT_NE(env.readPreferences().value_or("{}\n"), "{}\n") << "the new file is in place";
+    EXPECT_TRUE(env.strayFiles().empty()) << ::testing::PrintToString(env.strayFiles());
+  }
+}
 
 // Two saves that overlap each start from the other's result when they run
 // one after the other; run side by side they would both start from the same

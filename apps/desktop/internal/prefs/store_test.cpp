@@ -41,6 +41,30 @@ TEST(StoreTest, XDGConfigHomeChoosesTheFolder) {
   EXPECT_EQ(Store::Open()->Path(), xdg + "/Fernhollow/preferences.json");
 }
 
+// A relative HOME gives no place for the file: one line says so at open,
+// nothing is read from or written under the working folder, and saves fail
+// as on a computer without a configuration folder.
+TEST(StoreTest, ARelativeHomeLeavesPreferencesUnavailable) {
+  TestEnv env;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(env.home());
+  env.set("HOME", ".");
+  TestEnv::write(env.home() / ".config" / "Fernhollow" / "preferences.json", "{\"profile\": \"work\"}\n");
+  std::shared_ptr<Store> store;
+  {
+    base::ScopedLogCapture log;
+    store = Store::Open();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "prefs: preferences are not available: neither $XDG_CONFIG_HOME nor $HOME is an "
+                               "absolute path"});
+  }
+  EXPECT_EQ(store->Path(), "");
+  EXPECT_EQ(store->Profile(), "default") << "the file under the working folder is not read";
+  EXPECT_EQ(store->SetRegion("ljnyc").message(),
+            "this computer has no place to store preferences, so a setting cannot be saved here");
+  std::filesystem::current_path(before);
+}
+
 // The old single-region layout is converted in memory at load and written
 // in the new layout at the next save.
 TEST(StoreTest, MigratesTheSingleRegionLayout) {

@@ -38,9 +38,10 @@ Provider::Provider(std::string baseUrl, std::shared_ptr<base::HttpClient> httpCl
     readClient_ = HTTPClient;
     downloadClient_ = HTTPClient;
   } else {
-    readClient_ = base::newCurlClient(base::HttpClientOptions{.timeout = limits.readTimeout});
-    downloadClient_ =
-        base::newCurlClient(base::HttpClientOptions{.stallTimeout = limits.downloadStallTimeout});
+    readClient_ = base::newCurlClient(
+        base::HttpClientOptions{.timeout = limits.readTimeout, .connectTimeout = limits.connectTimeout});
+    downloadClient_ = base::newCurlClient(base::HttpClientOptions{
+        .stallTimeout = limits.downloadStallTimeout, .connectTimeout = limits.connectTimeout});
   }
 }
 

@@ -25,6 +25,8 @@ struct ProviderLimits {
   // An archive download fails when no byte arrives for this long; it has no
   // total limit, so a slow but steady connection still finishes.
   std::chrono::milliseconds downloadStallTimeout{std::chrono::seconds(30)};
+  // Setting a connection up, TLS included, for either.
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
 };
 
 class Provider final : public selfupdate::ReleaseProvider {

@@ -285,6 +285,7 @@ TEST(ProviderLimitsTest, ReadsEndWithin30SecondsAndDownloadsMayNotStallLonger) {
   const ProviderLimits limits;
   EXPECT_EQ(limits.readTimeout, 30s);
   EXPECT_EQ(limits.downloadStallTimeout, 30s);
+  EXPECT_EQ(limits.connectTimeout, 10s);
 }
 
 TEST(ProviderNameTest, IsTheHostOfTheBaseUrl) {

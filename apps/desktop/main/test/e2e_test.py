@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 from datetime import datetime
 
 import dbus
@@ -192,6 +193,68 @@ def scenario_the_whole_day(bus, work):
         bus.release_name("org.freedesktop.Notifications")
 
 
+def tray_pid(item):
+    """The process id in a tray item's bus name (org.kde.StatusNotifierItem-PID-N), or None."""
+    return int(item.split("-")[-2]) if item.startswith("org.kde.") else None
+
+
+def broken_release(path):
+    """A release archive of 0.0.5 whose program exits at once."""
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("VERSION", "0.0.5\n")
+        program = zipfile.ZipInfo("fernhollow")
+        program.external_attr = 0o100755 << 16
+        archive.writestr(program, "#!/bin/sh\nexit 1\n")
+    return path
+
+
+def scenario_update_that_does_not_start(bus, work):
+    print("# scenario: a signed release that does not start is rolled back", flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-rollback"), release_key=ARGS.release_key,
+                    release_archive=broken_release(os.path.join(work, "broken.zip")))
+    installed = install_copy(ARGS.app, os.path.join(work, "bin-rollback"))
+    app = App(installed, app_environment(sim))
+    try:
+        wait_for(lambda: host.items, 30, "the tray entry's registration")
+        host.click("Check for Updates")
+        app.wait_line("auto-update: 0.0.5 is staged", 60)
+        first_items = len(host.items)
+        host.click("Quit")
+        check(app.wait_exit(5) == 0, '"Quit" with the broken update staged ends the app with status 0')
+        quit_at = time.monotonic()
+
+        app.wait_line("auto-update: the update to version 0.0.5 was rolled back", 25)
+        took = time.monotonic() - quit_at
+        check(took < 20, f"the previous version is back and says so {took:.2f}s after the quit (limit 20 s)")
+        app.wait_line("running 0.0.4", 20, count=2)
+        ok("the version that comes back is 0.0.4")
+        with open(installed, "rb") as now, open(ARGS.app, "rb") as before:
+            check(now.read() == before.read(), "the installed program is the previous one again")
+        wait_for(lambda: len(host.items) > first_items, 20, "the previous version's tray entry")
+        labels = [label for _id, label in host.menu_items()]
+        check(labels == ["Open Fernhollow", "Preferences", "Check for Updates", "-", "Quit"],
+              "the tray menu is there again", labels)
+        host.click("Check for Updates")
+        pump(3)
+        check(len(app.lines("auto-update: 0.0.5 is staged")) == 1, "the rolled-back version is not offered again",
+              app.lines("auto-update"))
+        back_pid = tray_pid(host.items[-1])
+        host.click("Quit")
+        if back_pid:
+            wait_for(lambda: not os.path.exists(f"/proc/{back_pid}"), 5, "the previous version's exit")
+        no_secret_in_log(sim, app)
+    finally:
+        app.stop()
+        # The runs the updater started are not the harness's children.
+        for item in host.items:
+            pid = tray_pid(item)
+            if pid and pid != app.proc.pid and os.path.exists(f"/proc/{pid}"):
+                os.kill(pid, 9)
+        sim.stop()
+        host.leave()
+
+
 def scenario_dark_without_updates(bus, work):
     print("# scenario: dark theme, a build without updates", flush=True)
     host = FakeTrayHost(bus)
@@ -232,7 +295,7 @@ def main():
     bus = dbus.SessionBus()
     failed = False
     with tempfile.TemporaryDirectory(prefix="fh-e2e-") as work:
-        for scenario in (scenario_the_whole_day, scenario_dark_without_updates):
+        for scenario in (scenario_the_whole_day, scenario_update_that_does_not_start, scenario_dark_without_updates):
             try:
                 scenario(bus, work)
             except AssertionError as e:

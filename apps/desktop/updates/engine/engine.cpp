@@ -1,5 +1,6 @@
 #include "apps/desktop/updates/engine/engine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "apps/desktop/updates/engine/signature_check.h"
 #include "apps/desktop/updates/engine/staging.h"
 #include "apps/desktop/updates/engine/swap.h"
+#include "pkg/base/log.h"
 #include "pkg/base/quote.h"
 
 namespace desktop::selfupdate {
@@ -48,6 +50,22 @@ base::Error checkVersionFile(const std::filesystem::path& files, const std::stri
   return {};
 }
 
+// Refuses, before anything is downloaded, an executable that an update could
+// not replace: one that is gone or is not a regular file.
+base::Error checkReplaceable(const std::filesystem::path& executable) {
+  struct stat st {};
+  if (executable.filename().string().ends_with(" (deleted)") ||
+      ::stat(executable.c_str(), &st) != 0) {
+    return base::newError("cannot update in place: the running executable {} is gone",
+                          base::quote(executable.string()));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return base::newError("cannot update in place: {} is not a regular file",
+                          base::quote(executable.string()));
+  }
+  return {};
+}
+
 class LocalEngine final : public Engine {
  public:
   LocalEngine(Config config, VerificationKey key, std::filesystem::path root,
@@ -62,7 +80,7 @@ class LocalEngine final : public Engine {
   ~LocalEngine() override {
     // An update that was staged but never handed to a swap process goes.
     std::lock_guard lock(mu_);
-    if (staged_ && !applying_) removeQuietly(staged_->folder);
+    if (staged_ && !applying_) staged_->folder.remove();
   }
 
   std::string state() const override {
@@ -83,6 +101,8 @@ class LocalEngine final : public Engine {
     const CheckRequest request{
         .runningVersion = config_.runningVersion, .platform = platform(), .arch = arch()};
     auto offered = provider_->Check(ctx, request);
+    // A version that was rolled back is not offered again; a newer one is.
+    if (offered && *offered && (*offered)->version == rolledBackVersion(root_)) offered->reset();
     std::lock_guard lock(mu_);
     --checking_;
     if (!offered) {
@@ -112,20 +132,21 @@ class LocalEngine final : public Engine {
   }
 
   base::Error restart(const base::Context& ctx) override {
-    std::filesystem::path folder;
     {
       std::lock_guard lock(mu_);
       if (applying_) return base::newError("the staged update is already being applied");
       if (!staged_) return base::newError("no update is staged");
       if (ctx.done()) return ctx.err();
-      folder = staged_->folder;
       const SwapRequest request{.program = swapProgram_,
-                                .stageFolder = folder,
+                                .stageFolder = staged_->folder.path(),
                                 .target = executable_,
-                                .waitFor = ::getpid()};
+                                .targetId = staged_->targetId,
+                                .version = staged_->release.version,
+                                .waitFor = ::getpid(),
+                                .stageLock = staged_->folder.lockFd()};
       // Held while the swap process starts, so a second restart cannot start
       // another one.
-      if (base::Error err = startSwap(request)) return err;
+      if (auto started = startSwap(request); !started) return started.error();
       applying_ = true;
     }
     if (config_.requestQuit) config_.requestQuit();
@@ -135,7 +156,8 @@ class LocalEngine final : public Engine {
  private:
   struct Staged {
     Release release;
-    std::filesystem::path folder;
+    StageFolder folder;
+    FileId targetId;  // the executable that staged it
   };
 
   std::string platform() const {
@@ -151,24 +173,32 @@ class LocalEngine final : public Engine {
       if (staged_ && staged_->release.version == release.version) return {};
       downloading_ = true;
     }
+    // The swap applies the stage only to the file that staged it.
+    const std::optional<FileId> targetId = fileIdOf(executable_);
     auto folder = makeStageFolder(root_);
-    base::Error err = folder ? stage(ctx, release, *folder) : folder.error();
+    base::Error err = !folder     ? folder.error()
+                      : !targetId ? base::newError("{} is gone", base::quote(executable_.string()))
+                                  : stage(ctx, release, folder->path());
 
-    std::optional<std::filesystem::path> replaced;
+    std::optional<StageFolder> replaced;
     {
       std::lock_guard lock(mu_);
       downloading_ = false;
+      // Once the quit has handed a stage to the swap, it stays as it is.
+      if (!err && applying_) {
+        err = base::newError("the staged update is already being applied");
+      }
       failed_ = static_cast<bool>(err);
       if (!err) {
-        if (staged_) replaced = staged_->folder;
-        staged_ = Staged{release, *folder};
+        if (staged_) replaced = std::move(staged_->folder);
+        staged_ = Staged{release, std::move(*folder), *targetId};
       }
     }
     if (err) {
-      if (folder) removeQuietly(*folder);
+      if (folder) folder->remove();
       return base::wrap(err, "update {}", release.version);
     }
-    if (replaced) removeQuietly(*replaced);
+    if (replaced) replaced->remove();
     if (config_.onReady) config_.onReady(release);
     return {};
   }
@@ -201,10 +231,11 @@ class LocalEngine final : public Engine {
     std::filesystem::remove(archivePath, ec);
 
     if (base::Error err = checkVersionFile(files, release.version)) return err;
-    const std::filesystem::path program = files / executable_.filename();
+    // The program is published as "fernhollow", whatever the installed
+    // file is called.
+    const std::filesystem::path program = files / kPublishedProgram;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(program, ec))) {
-      return base::newError("update archive has no executable {}",
-                            base::quote(executable_.filename().string()));
+      return base::newError("update archive has no executable {}", base::quote(kPublishedProgram));
     }
     return {};
   }
@@ -257,10 +288,19 @@ base::Result<std::shared_ptr<Engine>> setUp(Config config) {
     swapProgram = *running;
   }
 
+  if (base::Error err = checkReplaceable(executable)) return base::fail(err);
+
   auto root = defaultStagingRoot();
   if (!root) return base::fail(root.error());
   const std::filesystem::path normalRoot = root->lexically_normal();
   if (base::Error err = preparePrivateFolder(normalRoot)) return base::fail(err);
+
+  // What an earlier run that ended abnormally left behind.
+  const Leftovers removed = removeLeftovers(normalRoot, executable);
+  if (removed.entries > 0) {
+    base::logf("auto-update: removed {} leftover update file(s) or folder(s), {} bytes",
+               removed.entries, removed.bytes);
+  }
 
   return std::shared_ptr<Engine>(std::make_shared<LocalEngine>(
       std::move(config), std::move(*key), normalRoot, executable, swapProgram));

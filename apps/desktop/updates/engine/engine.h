@@ -2,9 +2,11 @@
 // downloads it into a private staging folder while computing its SHA-256
 // digest, verifies the Ed25519 signature of that digest, unpacks the archive,
 // checks its VERSION file, and on restart hands the staged executable to a
-// swap process (swap.h) that replaces the running one and starts it. Stage
-// folders live in "$XDG_CACHE_HOME/Fernhollow/updates" (or
-// "~/.cache/Fernhollow/updates"), mode 0700.
+// swap process (swap.h) that replaces the running one, starts it, and puts
+// the previous one back when the new one does not come up. Stage folders
+// live in "$XDG_CACHE_HOME/Fernhollow/updates" (or
+// "~/.cache/Fernhollow/updates"), mode 0700, each locked by the process that
+// made it (staging.h).
 #pragma once
 
 #include <chrono>
@@ -69,15 +71,18 @@ class Engine {
   // One of the state words above.
   virtual std::string state() const = 0;
   // Asks the provider for a release newer than the running version and
-  // remembers it for downloadAndInstall. Provider errors are prefixed with
-  // the provider's name.
+  // remembers it for downloadAndInstall. A release of the version last rolled
+  // back is not offered. Provider errors are prefixed with the provider's
+  // name.
   virtual base::Result<std::optional<Release>> check(const base::Context& ctx) = 0;
   // Downloads, verifies and stages the release the last check offered, then
   // enters "ready" and emits the update-ready event. Fails when nothing was
   // offered, when a download is already in flight, when the archive is too
   // large, the signature does not verify, the archive does not unpack safely,
-  // its VERSION differs from the offered version or it lacks the executable.
-  // A release already staged is not downloaded again.
+  // its VERSION differs from the offered version or it lacks the executable
+  // "fernhollow". A release already staged is not downloaded again. Once
+  // restart has handed a stage to the swap process, a download that ends
+  // later fails and removes its own folder, never the handed-over one.
   virtual base::Error downloadAndInstall(const base::Context& ctx) = 0;
   // check, then downloadAndInstall of the release it offered, if any.
   virtual base::Error checkAndInstall(const base::Context& ctx) = 0;
@@ -89,7 +94,9 @@ class Engine {
 
 // Sets an engine up; refuses a configuration it cannot use: no or several
 // providers, an empty running version, a key that is not an Ed25519
-// SubjectPublicKeyInfo, or a staging folder it cannot make private.
+// SubjectPublicKeyInfo, an executable that is gone or not a regular file, or
+// a staging folder it cannot make private. Then removes what earlier runs
+// left behind (removeLeftovers) and logs what it reclaimed.
 base::Result<std::shared_ptr<Engine>> setUp(Config config);
 
 }  // namespace desktop::selfupdate

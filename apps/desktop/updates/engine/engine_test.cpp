@@ -11,6 +11,8 @@
 #include "apps/desktop/updates/testing/process.h"
 #include "apps/desktop/updates/testing/signing_key.h"
 #include "apps/desktop/updates/testing/zip.h"
+#include "apps/desktop/updates/engine/staging.h"
+#include "pkg/base/log.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
 
@@ -57,9 +59,10 @@ class FakeProvider : public ReleaseProvider {
     return {};
   }
 
-  void awaitDownload() {
+  // Waits until the n-th download has begun.
+  void awaitDownload(int n = 1) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return entered_; });
+    changed_.wait(lock, [this, n] { return entered_ && downloads >= n; });
   }
   void open() {
     std::lock_guard lock(mu_);
@@ -194,6 +197,13 @@ TEST_F(EngineTest, SetUpRefusesWhatItCannotUse) {
        "the update verification key is not a DER SubjectPublicKeyInfo"},
       {[](Config& c) { c.executable = "relative/fernhollow"; },
        R"(the executable to update must be an absolute path, not "relative/fernhollow")"},
+      // Known before anything is downloaded: nothing could be replaced.
+      {[this](Config& c) { c.executable = dir_.path() / "install" / "missing"; },
+       "cannot update in place: the running executable \"" +
+           (dir_.path() / "install" / "missing").string() + "\" is gone"},
+      {[this](Config& c) { c.executable = dir_.path() / "install"; },
+       "cannot update in place: \"" + (dir_.path() / "install").string() +
+           "\" is not a regular file"},
   };
   for (const Case& c : cases) {
     Config cfg = config();
@@ -364,6 +374,82 @@ INSTANTIATE_TEST_SUITE_P(
                               "update archive is larger than 100 bytes", 100}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(EngineTest, ARenamedInstallStagesThePublishedProgram) {
+  dir_.write("install/fh-packaged", "old program");
+  Config c = config();
+  c.executable = dir_.path() / "install" / "fh-packaged";
+  auto e = engine(std::move(c));
+  offer("0.0.5", goodArchive("0.0.5"));
+  ASSERT_FALSE(e->checkAndInstall(base::Context::background()));
+  EXPECT_EQ(readFile(stageFolders().at(0) / "files" / "fernhollow"), "new program 0.0.5");
+
+  // An archive that names the program after the installed file is refused.
+  offer("0.0.6", zipBytes(dir_.path(), {{.path = "VERSION", .content = "0.0.6\n"},
+                                        {.path = "fh-packaged", .content = "x", .mode = 0755}}));
+  EXPECT_EQ(e->checkAndInstall(base::Context::background()).message(),
+            R"(update 0.0.6: update archive has no executable "fernhollow")");
+}
+
+TEST_F(EngineTest, AVersionThatWasRolledBackIsNotOfferedAgainButANewerOneIs) {
+  auto e = engine(config());
+  rememberRolledBack(root_, "0.0.5");
+  offer("0.0.5", goodArchive("0.0.5"));
+  auto none = e->check(base::Context::background());
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+  ASSERT_FALSE(e->checkAndInstall(base::Context::background()));
+  EXPECT_EQ(provider_->downloads, 0);
+  EXPECT_EQ(e->state(), kStateIdle);
+
+  offer("0.0.6", goodArchive("0.0.6"));
+  auto newer = e->check(base::Context::background());
+  ASSERT_TRUE(newer.has_value() && newer->has_value());
+  EXPECT_EQ((*newer)->version, "0.0.6");
+}
+
+// The quit hands the stage to the swap while a manual check is still
+// downloading; that check must not take the handed-over stage away.
+TEST_F(EngineTest, ADownloadThatEndsAfterTheQuitLeavesTheHandedOverStageAlone) {
+  auto e = engine(config());
+  offer("0.0.5", goodArchive("0.0.5"));
+  ASSERT_FALSE(e->checkAndInstall(base::Context::background()));
+  const auto handedOver = stageFolders().at(0);
+
+  offer("0.0.6", goodArchive("0.0.6"));
+  provider_->gated = true;
+  base::Error late;
+  std::thread manual([&] { late = e->checkAndInstall(base::Context::background()); });
+  provider_->awaitDownload(2);
+  ASSERT_FALSE(e->restart(base::Context::background()));
+  provider_->open();
+  manual.join();
+
+  EXPECT_EQ(late.message(), "update 0.0.6: the staged update is already being applied");
+  EXPECT_EQ(stageFolders(), std::vector<std::filesystem::path>{handedOver})
+      << "the late check's own folder goes, the handed-over one stays";
+  EXPECT_EQ(readFile(handedOver / "files" / "fernhollow"), "new program 0.0.5");
+  EXPECT_EQ(ready(), std::vector<std::string>{"0.0.5"});
+  EXPECT_EQ(e->state(), kStateApplying);
+}
+
+TEST_F(EngineTest, SetUpRemovesWhatAnEarlierRunLeftBehind) {
+  std::filesystem::create_directories(root_);
+  {
+    // Made and let go, as by a process that was killed mid-download.
+    auto left = makeStageFolder(root_);
+    ASSERT_TRUE(left.has_value());
+    dir_.write((std::filesystem::relative(left->path(), dir_.path()) / "archive.zip").string(),
+               std::string(4096, 'z'));
+  }
+  dir_.write("install/.fernhollow.update-Ab12Cd", "half a program");
+  base::ScopedLogCapture log;
+  auto e = engine(config());
+  EXPECT_TRUE(stageFolders().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "install" / ".fernhollow.update-Ab12Cd"));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "auto-update: removed 2 leftover update file(s) or folder(s), 4110 bytes"});
+}
+
 TEST_F(EngineTest, DownloadingNeedsAnOfferedRelease) {
   auto e = engine(config());
   EXPECT_EQ(e->downloadAndInstall(base::Context::background()).message(),
@@ -427,10 +513,15 @@ TEST_F(EngineTest, RestartStartsTheSwapProcessOnceAndAsksToQuit) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!std::filesystem::exists(envFile) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
+  const auto target = dir_.path() / "install" / "fernhollow";
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(readFile(envFile), "FERNHOLLOW_UPDATE_SWAP=" + folder.string() +
                                    "\nFERNHOLLOW_UPDATE_SWAP_PID=" + std::to_string(::getpid()) +
-                                   "\nFERNHOLLOW_UPDATE_SWAP_TARGET=" +
-                                   (dir_.path() / "install" / "fernhollow").string() + "\n");
+                                   "\nFERNHOLLOW_UPDATE_SWAP_TARGET=" + target.string() +
+                                   "\nFERNHOLLOW_UPDATE_SWAP_TARGET_ID=" + std::to_string(st.st_dev) +
+                                   ":" + std::to_string(st.st_ino) +
+                                   "\nFERNHOLLOW_UPDATE_SWAP_VERSION=0.0.5\n");
 
   // The swap process owns the stage folder now; the engine leaves it.
   e.reset();

@@ -1,12 +1,21 @@
 #include "apps/desktop/updates/engine/staging.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
+#include <thread>
 
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
+
+extern char** environ;
 
 namespace desktop::selfupdate {
 namespace {
@@ -76,19 +85,133 @@ TEST(StageFolderTest, MakesFreshPrivateFoldersThatTheSwapWillRecognise) {
   auto a = makeStageFolder(dir.path());
   auto b = makeStageFolder(dir.path());
   ASSERT_TRUE(a.has_value() && b.has_value());
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(modeOf(*a), 0700u);
-  EXPECT_TRUE(isStageFolder(dir.path(), *a));
+  EXPECT_NE(a->path(), b->path());
+  EXPECT_EQ(modeOf(a->path()), 0700u);
+  EXPECT_TRUE(isStageFolder(dir.path(), a->path()));
 
   std::filesystem::create_directory(dir.path() / "other");
-  std::filesystem::create_directory_symlink(*a, dir.path() / "stage-link");
-  std::filesystem::create_directories(*a / "stage-nested");
+  std::filesystem::create_directory_symlink(a->path(), dir.path() / "stage-link");
+  std::filesystem::create_directories(a->path() / "stage-nested");
   EXPECT_FALSE(isStageFolder(dir.path(), dir.path() / "other"));
   EXPECT_FALSE(isStageFolder(dir.path(), dir.path() / "stage-link"));
-  EXPECT_FALSE(isStageFolder(dir.path(), *a / "stage-nested"));
+  EXPECT_FALSE(isStageFolder(dir.path(), a->path() / "stage-nested"));
   EXPECT_FALSE(isStageFolder(dir.path(), dir.path() / "stage-missing"));
   EXPECT_FALSE(isStageFolder(dir.path(), std::filesystem::path("stage-relative")));
-  EXPECT_FALSE(isStageFolder(dir.path() / "other", *a));
+  EXPECT_FALSE(isStageFolder(dir.path() / "other", a->path()));
+}
+
+// Holds the flock of a file from another process (util-linux's flock) until
+// destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path& file) {
+    const std::string path = file.string();
+    char flock[] = "/usr/bin/flock";
+    char exclusive[] = "-x";
+    char sleep[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {flock, exclusive, const_cast<char*>(path.c_str()), sleep, seconds, nullptr};
+    if (posix_spawn(&pid_, flock, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    // Held once our own attempt fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      if (fd >= 0) ::close(fd);
+      if (held) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the other process did not take the lock of " << path;
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void setAge(const std::filesystem::path& path, std::chrono::minutes age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const timespec times[2] = {
+      {.tv_sec = std::chrono::system_clock::to_time_t(when), .tv_nsec = 0},
+      {.tv_sec = std::chrono::system_clock::to_time_t(when), .tv_nsec = 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
+  base::testing::TempDir dir;
+  const auto root = dir.path() / "updates";
+  const auto install = dir.path() / "install";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(install);
+  const auto executable = install / "fernhollow";
+  dir.write("install/fernhollow", "program");
+
+  // Stages: one whose maker died mid-download, one a running copy holds, one
+  // held by this process, one just made (no lock file yet), one old without
+  // a lock file, one emptied by a removal cut short, and a folder that is not
+  // a stage.
+  std::filesystem::path dead, heldElsewhere, heldHere, young, old;
+  {
+    auto made = makeStageFolder(root);
+    ASSERT_TRUE(made.has_value());
+    dead = made->path();
+  }
+  dir.write((std::filesystem::relative(dead, dir.path()) / "archive.zip").string(),
+            std::string(10000, 'z'));
+  {
+    auto made = makeStageFolder(root);
+    ASSERT_TRUE(made.has_value());
+    heldElsewhere = made->path();
+  }
+  LockHolder holder(heldElsewhere / kStageLockFile);
+  auto mine = makeStageFolder(root);
+  ASSERT_TRUE(mine.has_value());
+  heldHere = mine->path();
+  young = root / "stage-young1";
+  old = root / "stage-old123";
+  const auto emptied = root / "stage-empty1";
+  std::filesystem::create_directories(young);
+  dir.write((std::filesystem::relative(young, dir.path()) / "archive.zip").string(), "1");
+  std::filesystem::create_directories(old);
+  std::filesystem::create_directories(emptied);
+  dir.write((std::filesystem::relative(old, dir.path()) / "archive.zip").string(), "12345");
+  setAge(old, std::chrono::minutes(5));
+  std::filesystem::create_directories(root / "keep-me");
+
+  // Swap temporaries: two left by a killed swap, one a running swap holds,
+  // and files of another program.
+  dir.write("install/.fernhollow.update-Xy12Zz", "half");
+  dir.write("install/.fernhollow.previous", "older program");
+  dir.write("install/.fernhollow.previous-Ab34Cd", "in use");
+  LockHolder swap(install / ".fernhollow.previous-Ab34Cd");
+  dir.write("install/.other.update-Xy12Zz", "not ours");
+
+  const Leftovers removed = removeLeftovers(root, executable);
+  EXPECT_EQ(removed.entries, 5);
+  EXPECT_EQ(removed.bytes, 10000u + 5u + 4u + 13u);
+  for (const auto& gone :
+       {dead, old, emptied, install / ".fernhollow.update-Xy12Zz", install / ".fernhollow.previous"}) {
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  }
+  for (const auto& kept : {heldElsewhere, heldHere, young, root / "keep-me", executable,
+                           install / ".fernhollow.previous-Ab34Cd",
+                           install / ".other.update-Xy12Zz"}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+}
+
+TEST(RolledBackRecordTest, RemembersTheLastVersion) {
+  base::testing::TempDir dir;
+  EXPECT_EQ(rolledBackVersion(dir.path()), "");
+  rememberRolledBack(dir.path(), "0.0.5");
+  EXPECT_EQ(rolledBackVersion(dir.path()), "0.0.5");
+  rememberRolledBack(dir.path(), "0.0.6-rc.1");
+  EXPECT_EQ(rolledBackVersion(dir.path()), "0.0.6-rc.1");
 }
 
 }  // namespace

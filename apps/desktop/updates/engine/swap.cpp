@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +15,9 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/staging.h"
 #include "pkg/base/env.h"
 #include "pkg/base/log.h"
@@ -26,6 +30,8 @@ namespace {
 
 // How long the swap process waits for the old run to end.
 constexpr std::chrono::seconds kOldProcessTimeout{60};
+// The descriptor number a started program finds an inherited one under.
+constexpr int kInheritedFd = 3;
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -35,18 +41,19 @@ class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-  }
-  // Closes and reports the close's error.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
   }
 
  private:
@@ -54,7 +61,8 @@ class Fd {
 };
 
 bool isSwapVariable(std::string_view entry) {
-  for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar}) {
+  for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar, kSwapTargetIdVar,
+                           kSwapVersionVar, kRolledBackVar, kHealthFdVar}) {
     const std::string_view n(name);
     if (entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=') return true;
   }
@@ -62,10 +70,11 @@ bool isSwapVariable(std::string_view entry) {
 }
 
 // Starts `program` with argv[0] = program and the given environment; the
-// child gets descriptors 0, 1 and 2 only. Succeeds once the program runs
-// (posix_spawn reports a failed exec).
-base::Error spawnProgram(const std::filesystem::path& program,
-                         const std::vector<std::string>& env) {
+// child gets descriptors 0, 1 and 2, and `inherit` as descriptor 3 when it is
+// not -1. Gives the child's id once the program runs (posix_spawn reports a
+// failed exec).
+base::Result<pid_t> spawnProgram(const std::filesystem::path& program,
+                                 const std::vector<std::string>& env, int inherit = -1) {
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -73,9 +82,16 @@ base::Error spawnProgram(const std::filesystem::path& program,
   std::string arg0 = program.string();
   char* argv[] = {arg0.data(), nullptr};
 
+  // A copy above 3, so that the dup2 below always makes a new descriptor
+  // (which drops close-on-exec) whatever number `inherit` has.
+  Fd high(inherit >= 0 ? ::fcntl(inherit, F_DUPFD_CLOEXEC, 10) : -1);
+  if (inherit >= 0 && high.get() < 0) {
+    return base::fail(base::newError("start {}: {}", quoted(program), errnoText(errno)));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (high.get() >= 0) posix_spawn_file_actions_adddup2(&actions, high.get(), kInheritedFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, high.get() >= 0 ? kInheritedFd + 1 : 3);
   // A fresh signal mask and default dispositions, whatever the caller set.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -90,14 +106,22 @@ base::Error spawnProgram(const std::filesystem::path& program,
   const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return base::newError("start {}: {}", quoted(program), errnoText(err));
-  return {};
+  if (err != 0) return base::fail(base::newError("start {}: {}", quoted(program), errnoText(err)));
+  return pid;
 }
 
+// A file made beside the target, flock-held while `lock` is open. The lock
+// is taken through a read-only descriptor: a file open for writing cannot be
+// started (ETXTBSY).
+struct HeldFile {
+  std::filesystem::path path;
+  Fd lock;
+};
+
 // Copies `from` into a new file beside `target` with `mode`, flushed to disk.
-base::Result<std::filesystem::path> copyBeside(const std::filesystem::path& from,
-                                               const std::filesystem::path& target, mode_t mode,
-                                               std::string_view tag) {
+base::Result<HeldFile> copyBeside(const std::filesystem::path& from,
+                                  const std::filesystem::path& target, mode_t mode,
+                                  std::string_view tag) {
   std::string pattern = (target.parent_path() /
                          ("." + target.filename().string() + "." + std::string(tag) + "-XXXXXX"))
                             .string();
@@ -107,9 +131,10 @@ base::Result<std::filesystem::path> copyBeside(const std::filesystem::path& from
         base::newError("create a file beside {}: {}", quoted(target), errnoText(errno)));
   }
   const std::filesystem::path made(pattern);
+  Fd lock(::open(made.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock.get() >= 0) ::flock(lock.get(), LOCK_EX | LOCK_NB);
   // Every failure below removes the half-made file; `err` is saved first.
   auto failed = [&](int err, std::string_view what, const std::filesystem::path& path) {
-    out.reset();
     ::unlink(made.c_str());
     return base::fail(base::newError("{} {}: {}", what, quoted(path), errnoText(err)));
   };
@@ -130,8 +155,8 @@ base::Result<std::filesystem::path> copyBeside(const std::filesystem::path& from
   }
   if (::fchmod(out.get(), mode) != 0) return failed(errno, "set the mode of", made);
   if (::fsync(out.get()) != 0) return failed(errno, "flush", made);
-  if (!out.close()) return failed(errno, "close", made);
-  return made;
+  if (::close(out.release()) != 0) return failed(errno, "close", made);
+  return HeldFile{made, std::move(lock)};
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -139,7 +164,60 @@ void syncFolder(const std::filesystem::path& folder) {
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+// Whether another process holds the flock of `path` (an existing file).
+bool heldByAnother(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+}
+
+// How a started program that did not report ended, for the log.
+std::string endingOf(pid_t pid, Health health, std::chrono::milliseconds limit) {
+  if (health == Health::Silent) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return "it did not report that it was up within " + std::to_string(limit.count()) + " ms";
+  }
+  // The channel's end comes with the program's end, or it closed the
+  // channel itself and may run on: then it is ended too.
+  if (!waitForExit(pid, std::chrono::seconds(1))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return "it closed its health channel without reporting";
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return "it ended";
+  if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
+  return "it ended";
+}
+
+// A version as the log shows it: plain when it looks like one, else quoted.
+std::string versionText(const std::string& version) {
+  const bool plain = !version.empty() && version.find_first_not_of(
+                                             "0123456789abcdefghijklmnopqrstuvwxyz"
+                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ.+-") == std::string::npos;
+  return plain ? version : base::quote(version);
+}
+
+std::optional<FileId> parseFileId(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  FileId id;
+  const auto a = std::from_chars(text.data(), text.data() + colon, id.dev);
+  const auto b = std::from_chars(text.data() + colon + 1, text.data() + text.size(), id.ino);
+  if (a.ec != std::errc() || a.ptr != text.data() + colon || b.ec != std::errc() ||
+      b.ptr != text.data() + text.size())
+    return std::nullopt;
+  return id;
+}
+
 }  // namespace
+
+std::optional<FileId> fileIdOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
 
 std::vector<std::string> environmentWithoutSwap() {
   std::vector<std::string> env;
@@ -149,14 +227,17 @@ std::vector<std::string> environmentWithoutSwap() {
   return env;
 }
 
-base::Error startSwap(const SwapRequest& request) {
+base::Result<pid_t> startSwap(const SwapRequest& request) {
   std::vector<std::string> env = environmentWithoutSwap();
   env.push_back(std::string(kSwapFolderVar) + "=" + request.stageFolder.string());
   env.push_back(std::string(kSwapPidVar) + "=" + std::to_string(request.waitFor));
   env.push_back(std::string(kSwapTargetVar) + "=" + request.target.string());
-  if (base::Error err = spawnProgram(request.program, env))
-    return base::wrap(err, "start the swap process");
-  return {};
+  env.push_back(std::string(kSwapTargetIdVar) + "=" + std::to_string(request.targetId.dev) + ":" +
+                std::to_string(request.targetId.ino));
+  env.push_back(std::string(kSwapVersionVar) + "=" + request.version);
+  auto started = spawnProgram(request.program, env, request.stageLock);
+  if (!started) return base::fail(base::wrap(started.error(), "start the swap process"));
+  return started;
 }
 
 bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
@@ -182,67 +263,119 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
-base::Error replaceAndStart(const std::filesystem::path& newFile,
-                            const std::filesystem::path& target,
-                            const std::vector<std::string>& env) {
+base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
+  const std::filesystem::path& target = plan.target;
   struct stat newStat {};
-  if (::lstat(newFile.c_str(), &newStat) != 0 || !S_ISREG(newStat.st_mode)) {
-    return base::newError("the staged update has no executable {}", quoted(newFile.filename()));
+  if (::lstat(plan.newFile.c_str(), &newStat) != 0 || !S_ISREG(newStat.st_mode)) {
+    return base::fail(base::newError("the staged update has no executable {}",
+                                     quoted(plan.newFile.filename())));
   }
+  // The installed file, held (flock) for the whole swap: once linked as the
+  // previous copy, it stays held under that name too.
+  Fd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat oldStat {};
-  if (::stat(target.c_str(), &oldStat) != 0)
-    return base::newError("stat {}: {}", quoted(target), errnoText(errno));
-  const mode_t mode = oldStat.st_mode & 0777;
-
-  auto fresh = copyBeside(newFile, target, mode, "update");
-  if (!fresh) return fresh.error();
-
-  // The old executable stays reachable beside the new one until the new one
-  // has started, so a failed start can put it back.
+  if (old.get() < 0 || ::fstat(old.get(), &oldStat) != 0)
+    return base::fail(base::newError("open {}: {}", quoted(target), errnoText(errno)));
+  if (plan.expected && !(*plan.expected == FileId{oldStat.st_dev, oldStat.st_ino})) {
+    auto started = spawnProgram(target, plan.env);
+    if (!started) return base::fail(started.error());
+    return SwapResult{SwapOutcome::TargetChanged,
+                      "it was replaced after the update was staged"};
+  }
   const std::filesystem::path previous =
       target.parent_path() / ("." + target.filename().string() + ".previous");
+  // Asked before taking our own lock: a previous copy left by a killed swap
+  // may be a link to the installed file itself.
+  if (heldByAnother(previous) || ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
+    return base::fail(base::newError("another update of {} is under way", quoted(target)));
+  }
+  const mode_t mode = oldStat.st_mode & 0777;
+
+  auto fresh = copyBeside(plan.newFile, target, mode, "update");
+  if (!fresh) return base::fail(fresh.error());
+
+  // The old executable stays reachable beside the new one until the new one
+  // has reported up, so a rollback can put it back.
   ::unlink(previous.c_str());
+  std::optional<HeldFile> copied;
   if (::link(target.c_str(), previous.c_str()) != 0) {
     auto copy = copyBeside(target, target, mode, "previous");
-    if (!copy || ::rename(copy->c_str(), previous.c_str()) != 0) {
-      if (copy) ::unlink(copy->c_str());
-      ::unlink(fresh->c_str());
-      return base::newError("keep the previous version of {}: could not copy it", quoted(target));
+    if (!copy || ::rename(copy->path.c_str(), previous.c_str()) != 0) {
+      if (copy) ::unlink(copy->path.c_str());
+      ::unlink(fresh->path.c_str());
+      return base::fail(
+          base::newError("keep the previous version of {}: could not copy it", quoted(target)));
     }
+    copied = std::move(*copy);
   }
-  if (::rename(fresh->c_str(), target.c_str()) != 0) {
+  if (::rename(fresh->path.c_str(), target.c_str()) != 0) {
     const int err = errno;
-    ::unlink(fresh->c_str());
+    ::unlink(fresh->path.c_str());
     ::unlink(previous.c_str());
-    return base::newError("replace {}: {}", quoted(target), errnoText(err));
+    return base::fail(base::newError("replace {}: {}", quoted(target), errnoText(err)));
   }
   syncFolder(target.parent_path());
 
-  if (base::Error started = spawnProgram(target, env)) {
-    if (::rename(previous.c_str(), target.c_str()) != 0) {
-      return base::newError("{}; the previous version could not be put back: {}", started.message(),
-                            errnoText(errno));
+  // The new version gets the write end of the health channel as descriptor 3.
+  int ends[2] = {-1, -1};
+  std::string reason;
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    reason = std::string("make its health channel: ") + errnoText(errno);
+  } else {
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+    std::vector<std::string> env = plan.env;
+    env.push_back(std::string(kHealthFdVar) + "=" + std::to_string(kInheritedFd));
+    auto started = spawnProgram(target, env, writeEnd.get());
+    writeEnd.reset();
+    if (!started) {
+      reason = started.error().message();
+    } else {
+      const Health health = awaitHealth(readEnd.get(), *started, plan.limit);
+      if (health == Health::Up) {
+        ::unlink(previous.c_str());
+        syncFolder(target.parent_path());
+        return SwapResult{SwapOutcome::Updated, {}};
+      }
+      reason = endingOf(*started, health, plan.limit);
     }
-    syncFolder(target.parent_path());
-    if (base::Error again = spawnProgram(target, env)) {
-      return base::newError("{}; the previous version was put back but did not start: {}",
-                            started.message(), again.message());
-    }
-    return base::newError("{}; the previous version was put back and started", started.message());
   }
-  ::unlink(previous.c_str());
-  return {};
+
+  if (::rename(previous.c_str(), target.c_str()) != 0) {
+    return base::fail(base::newError("{}; the previous version could not be put back: {}", reason,
+                                     errnoText(errno)));
+  }
+  syncFolder(target.parent_path());
+  if (plan.onRollback) plan.onRollback();
+  std::vector<std::string> env = plan.env;
+  env.push_back(std::string(kRolledBackVar) + "=" + plan.version);
+  auto again = spawnProgram(target, env);
+  if (!again) {
+    return base::fail(base::newError("{}; the previous version was put back but did not start: {}",
+                                     reason, again.error().message()));
+  }
+  return SwapResult{SwapOutcome::RolledBack, reason};
 }
 
 std::optional<int> runSwapIfRequested() {
   const auto folderText = base::env::lookup(kSwapFolderVar);
-  if (!folderText) return std::nullopt;
+  if (!folderText) {
+    adoptHealthChannel();
+    if (auto version = base::env::lookup(kRolledBackVar)) {
+      ::unsetenv(kRolledBackVar);
+      base::logf("auto-update: the update to version {} was rolled back", versionText(*version));
+    }
+    return std::nullopt;
+  }
   const std::string pidText = base::env::get(kSwapPidVar);
   const std::filesystem::path target(base::env::get(kSwapTargetVar));
+  const std::optional<FileId> targetId = parseFileId(base::env::get(kSwapTargetIdVar));
+  const std::string version = base::env::get(kSwapVersionVar);
   // The started program must not swap again.
-  ::unsetenv(kSwapFolderVar);
-  ::unsetenv(kSwapPidVar);
-  ::unsetenv(kSwapTargetVar);
+  for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar, kSwapTargetIdVar,
+                           kSwapVersionVar, kRolledBackVar, kHealthFdVar}) {
+    ::unsetenv(name);
+  }
 
   const std::filesystem::path folder = std::filesystem::path(*folderText).lexically_normal();
   auto root = defaultStagingRoot();
@@ -256,10 +389,10 @@ std::optional<int> runSwapIfRequested() {
   struct stat targetStat {};
   if (ec != std::errc() || end != pidText.data() + pidText.size() || pid <= 0 ||
       !target.is_absolute() || ::lstat(target.c_str(), &targetStat) != 0 ||
-      !S_ISREG(targetStat.st_mode)) {
-    base::logf("auto-update: swap refused: bad process id {} or executable {}",
+      !S_ISREG(targetStat.st_mode) || !targetId || version.empty()) {
+    base::logf("auto-update: swap refused: bad process id {}, executable {} or stage details",
                base::quote(pidText), quoted(target));
-    removeQuietly(folder);
+    removeStageFolder(folder);
     return 2;
   }
 
@@ -268,19 +401,40 @@ std::optional<int> runSwapIfRequested() {
   if (::getppid() == pid && !waitForExit(pid, kOldProcessTimeout)) {
     base::logf("auto-update: the previous run (process {}) did not end; the update was not applied",
                pid);
-    removeQuietly(folder);
+    removeStageFolder(folder);
     return 1;
   }
 
-  const std::filesystem::path newFile = folder / kStageFilesFolder / target.filename();
-  base::Error err = replaceAndStart(newFile, target, environmentWithoutSwap());
-  removeQuietly(folder);
-  if (err) {
-    base::logf("auto-update: could not replace {}: {}", quoted(target), err.message());
+  const std::filesystem::path stagingRoot = root->lexically_normal();
+  const SwapPlan plan{
+      .newFile = folder / kStageFilesFolder / kPublishedProgram,
+      .target = target,
+      .expected = targetId,
+      .version = version,
+      .env = environmentWithoutSwap(),
+      .limit = healthLimit(),
+      .onRollback = [&] { rememberRolledBack(stagingRoot, version); },
+  };
+  auto result = replaceAndStart(plan);
+  removeStageFolder(folder);
+  if (!result) {
+    base::logf("auto-update: could not replace {}: {}", quoted(target), result.error().message());
     return 1;
   }
-  base::logf("auto-update: replaced {} and started the new version", quoted(target));
-  return 0;
+  switch (result->outcome) {
+    case SwapOutcome::Updated:
+      base::logf("auto-update: replaced {} and started the new version", quoted(target));
+      return 0;
+    case SwapOutcome::RolledBack:
+      base::logf("auto-update: version {} did not come up ({}); put the previous version back",
+                 versionText(version), result->reason);
+      return 1;
+    case SwapOutcome::TargetChanged:
+      base::logf("auto-update: dropped the staged update of {}: {}; started what is there",
+                 quoted(target), result->reason);
+      return 1;
+  }
+  return 1;
 }
 
 }  // namespace desktop::selfupdate

@@ -1,7 +1,10 @@
 // The swap process: a second run of the program's own executable, selected by
 // the environment variable FERNHOLLOW_UPDATE_SWAP, that waits for the old
-// process to end, replaces the executable in its folder with the staged one,
-// starts it and removes the stage folder.
+// process to end, replaces the executable with the staged one, starts it and
+// waits for it to report that it is up (health.h). A new version that ends,
+// is killed or stays silent is replaced by the previous one again, which is
+// started and told which update was rolled back. The swap then removes the
+// stage folder.
 //
 // The program's main must call runSwapIfRequested() before anything else.
 #pragma once
@@ -10,53 +13,102 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "pkg/base/error.h"
+#include "pkg/base/result.h"
 
 namespace desktop::selfupdate {
 
-// Environment of the swap process: the stage folder, the process to wait for
-// and the executable to replace. None of them reaches the started program.
+// Environment of the swap process: the stage folder, the process to wait
+// for, the executable to replace, the identity of that file when the update
+// was staged, and the staged version. None of them reaches the started
+// program.
 inline constexpr const char* kSwapFolderVar = "FERNHOLLOW_UPDATE_SWAP";
 inline constexpr const char* kSwapPidVar = "FERNHOLLOW_UPDATE_SWAP_PID";
 inline constexpr const char* kSwapTargetVar = "FERNHOLLOW_UPDATE_SWAP_TARGET";
+inline constexpr const char* kSwapTargetIdVar = "FERNHOLLOW_UPDATE_SWAP_TARGET_ID";
+inline constexpr const char* kSwapVersionVar = "FERNHOLLOW_UPDATE_SWAP_VERSION";
+// Given to the previous version started after a rollback: the version that
+// did not come up. That run logs it once.
+inline constexpr const char* kRolledBackVar = "FERNHOLLOW_UPDATE_ROLLED_BACK";
 
-// The folder inside a stage folder that holds the unpacked archive.
+// The folder inside a stage folder that holds the unpacked archive, and the
+// program's name in it, whatever the installed file is called.
 inline constexpr const char* kStageFilesFolder = "files";
+inline constexpr const char* kPublishedProgram = "fernhollow";
+
+// Which file a path named: device and inode.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of the file at `path` (following links), or none.
+std::optional<FileId> fileIdOf(const std::filesystem::path& path);
 
 struct SwapRequest {
   std::filesystem::path program;      // run in swap mode
-  std::filesystem::path stageFolder;  // holds files/<executable name>
+  std::filesystem::path stageFolder;  // holds files/fernhollow
   std::filesystem::path target;       // the executable to replace
+  FileId targetId;                    // the target's identity when it was staged
+  std::string version;                // the staged version
   pid_t waitFor = 0;                  // the process that must end first
+  int stageLock = -1;                 // the stage's lock, handed on to the swap
 };
 
-// Starts the swap process with the current environment plus the three
-// variables above; it does not inherit descriptors other than 0, 1 and 2.
-base::Error startSwap(const SwapRequest& request);
+// Starts the swap process with the current environment plus the variables
+// above; it inherits descriptors 0, 1 and 2, and the stage lock (as 3) so
+// that the stage stays held until the swap has finished with it.
+// Gives the swap process's id.
+base::Result<pid_t> startSwap(const SwapRequest& request);
 
 // When FERNHOLLOW_UPDATE_SWAP is set, performs the swap and gives the exit
-// status for main (0 when the new version was started); otherwise none. Logs
-// its progress and failures with the "auto-update: " prefix. The stage folder
-// must be a stage folder in the staging root of this user, else nothing is
-// touched.
+// status for main (0 when the new version came up); otherwise takes this
+// run's health channel, logs a rollback it was told of, and gives none. Logs
+// with the "auto-update: " prefix. The stage folder must be a stage folder
+// in the staging root of this user, else nothing is touched.
 std::optional<int> runSwapIfRequested();
 
 // Waits until process `pid` has ended; false when `timeout` passed first.
 bool waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 
-// Puts `newFile` in place of `target` atomically (same folder, same mode),
-// keeping the old file beside it until the new one has started; starts
-// `target` with the environment `env` ("NAME=value" entries). When the new file cannot be started,
-// the old one is put back and started instead, and an error says so.
-base::Error replaceAndStart(const std::filesystem::path& newFile,
-                            const std::filesystem::path& target,
-                            const std::vector<std::string>& env);
+struct SwapPlan {
+  std::filesystem::path newFile;  // the staged executable
+  std::filesystem::path target;   // the installed one
+  // When set, the update applies only while the target is still this file.
+  std::optional<FileId> expected;
+  std::string version;                 // the staged version, for the rollback
+  std::vector<std::string> env;        // "NAME=value" for the started program
+  std::chrono::milliseconds limit{0};  // how long the new version has to report
+  // Called once the previous version is back in place, before it starts.
+  std::function<void()> onRollback;
+};
 
-// The process environment without the swap variables.
+enum class SwapOutcome {
+  Updated,        // the new version runs and reported up
+  RolledBack,     // it did not come up; the previous version runs again
+  TargetChanged,  // the target was no longer the staged-from file; it runs
+};
+
+struct SwapResult {
+  SwapOutcome outcome = SwapOutcome::Updated;
+  std::string reason;  // why a rollback or a drop happened
+};
+
+// Puts `newFile` in place of `target` atomically (same folder, same mode),
+// keeping the old file beside it (".<name>.previous") until the new one has
+// reported up within `limit`. A new version that cannot start, ends, or
+// stays silent (it is then killed) is replaced by the old file again, which
+// is started with FERNHOLLOW_UPDATE_ROLLED_BACK set. The swap's temporaries
+// and the old file are flock-held while it works, so removeLeftovers leaves
+// them alone. An error means nothing could be started.
+base::Result<SwapResult> replaceAndStart(const SwapPlan& plan);
+
+// The process environment without the swap's and the health report's
+// variables.
 std::vector<std::string> environmentWithoutSwap();
 
 }  // namespace desktop::selfupdate

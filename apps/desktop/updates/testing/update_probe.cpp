@@ -4,7 +4,8 @@
 // Environment: FH_PROBE_REPORT (a file that gets "started <version>" per run),
 // FH_PROBE_FINAL_VERSION (a run of that version only reports and ends), and
 // the program's own FERNHOLLOW_UPDATE_URL, FERNHOLLOW_CA_BUNDLE,
-// XDG_CACHE_HOME. A run checks once, and quits: through the restart of the
+// XDG_CACHE_HOME. A run reports that it is up at once (it has no loop to
+// wait for), checks once, and quits: through the restart of the
 // notice when an update was staged, directly otherwise.
 #include <fstream>
 #include <map>
@@ -16,8 +17,10 @@
 #include "apps/desktop/internal/updatenotice/session.h"
 #include "apps/desktop/internal/updatenotice/state.h"
 #include "apps/desktop/updates/controller.h"
+#include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/swap.h"
 #include "pkg/base/env.h"
+#include "pkg/base/log.h"
 
 namespace {
 
@@ -75,6 +78,7 @@ int main() {
     std::ofstream report(base::env::get("FH_PROBE_REPORT"), std::ios::app);
     report << "started " << version << '\n';
   }
+  desktop::selfupdate::reportStarted();
   if (base::env::get("FH_PROBE_FINAL_VERSION") == version) return 0;
 
   ProbeApp app;
@@ -95,5 +99,7 @@ int main() {
   } else {
     app.quit();
   }
+  // Tests wait for this line to know a run (maybe one the swap started) ended.
+  base::logf("probe: {} done", version);
   return 0;
 }

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 import type { Machine } from '../types';
-import { MachineRow, rowElementId } from './MachineRow';
+import { MachineRow, machineIdOfRow, rowElementId } from './MachineRow';
 
 export interface MachineListProps {
   machines: Machine[];
@@ -24,11 +24,21 @@ export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, 
     listRef.current?.focus();
   }, []);
 
+  // Only a change of selection scrolls: a poll that moves the selected row
+  // must not pull back a user who scrolled away from it.
   useEffect(() => {
     if (at < 0) return;
     const row = listRef.current?.children[at] as HTMLElement | undefined;
     row?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [selectedID, at]);
+  }, [selectedID]);
+
+  // One listener for every row: a click anywhere in a row selects it.
+  function onClick(event: MouseEvent) {
+    const row = (event.target as Element | null)?.closest?.('[role="option"]');
+    if (!row || row.parentElement !== listRef.current) return;
+    const id = machineIdOfRow(row.id);
+    if (id !== null) onSelect(id);
+  }
 
   function onKeyDown(event: KeyboardEvent) {
     if (machines.length === 0) return;
@@ -63,6 +73,7 @@ export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, 
       tabIndex={0}
       aria-activedescendant={at >= 0 ? rowElementId(machines[at].id) : undefined}
       onKeyDown={onKeyDown}
+      onClick={onClick}
     >
       {machines.map((machine, index) => (
         <MachineRow
@@ -70,7 +81,6 @@ export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, 
           machine={machine}
           selected={index === at}
           hasIssues={hasIssues(machine)}
-          onSelect={onSelect}
         />
       ))}
     </ul>

@@ -1,18 +1,23 @@
 import { Component } from 'preact';
 import { stamp } from '../stamp';
 import type { Machine } from '../types';
-import { StateDot } from './StateDot';
+import { stateDotClass } from './StateDot';
 
 export interface MachineRowProps {
   machine: Machine;
   selected: boolean;
   hasIssues: boolean;
-  /** Called with the row's machine id; one function serves every row. */
-  onSelect(id: string): void;
 }
 
+const ROW_ID_PREFIX = 'machine-';
+
 export function rowElementId(machineID: string): string {
-  return `machine-${machineID}`;
+  return ROW_ID_PREFIX + machineID;
+}
+
+/** The machine id of a row element's id; null for any other element id. */
+export function machineIdOfRow(elementID: string): string | null {
+  return elementID.startsWith(ROW_ID_PREFIX) ? elementID.slice(ROW_ID_PREFIX.length) : null;
 }
 
 function sameMachine(a: Machine, b: Machine): boolean {
@@ -30,7 +35,8 @@ function holdTooltip(machine: Machine): string {
 /**
  * One option of the machine list. Every poll brings new machine objects, so
  * the row compares their fields and skips the work when nothing it draws has
- * changed: a list of a thousand then re-renders within a frame.
+ * changed: a list of a thousand then re-renders within a frame. A row has no
+ * listener of its own (the list takes the clicks) and no component inside.
  */
 export class MachineRow extends Component<MachineRowProps> {
   shouldComponentUpdate(next: MachineRowProps): boolean {
@@ -38,12 +44,11 @@ export class MachineRow extends Component<MachineRowProps> {
     return (
       now.selected !== next.selected ||
       now.hasIssues !== next.hasIssues ||
-      now.onSelect !== next.onSelect ||
       !sameMachine(now.machine, next.machine)
     );
   }
 
-  render({ machine, selected, hasIssues, onSelect }: MachineRowProps) {
+  render({ machine, selected, hasIssues }: MachineRowProps) {
     const meta = [machine.location, machine.label].filter(Boolean).join(' · ');
     return (
       <li
@@ -51,9 +56,9 @@ export class MachineRow extends Component<MachineRowProps> {
         role="option"
         aria-selected={selected}
         class={selected ? 'row selected' : 'row'}
-        onClick={() => onSelect(machine.id)}
       >
-        <StateDot state={machine.state} />
+        {/* The dot drawn in place: a component per row costs more than the dot. */}
+        <span class={stateDotClass(machine.state)} aria-hidden="true" />
         <div class="row-text">
           <div class="row-name">{machine.name}</div>
           <div class="row-meta">{meta}</div>

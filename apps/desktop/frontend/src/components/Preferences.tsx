@@ -64,6 +64,9 @@ function PrefSection({ title, children }: { title: string; children: ComponentCh
   );
 }
 
+/** Shown when the backend answers a read or a save without a report. */
+export const NO_REPORT = 'the app sent back no report.';
+
 export interface PreferencesProps {
   onClose(): void;
 }
@@ -95,10 +98,14 @@ export function Preferences({ onClose }: PreferencesProps) {
     setFailure(null);
   }
 
-  async function run(request: () => Promise<Result>) {
+  async function run(request: () => Promise<Result | null>) {
     setInFlight((n) => n + 1);
     try {
-      apply(await request());
+      const result = await request();
+      // A null answer has no report to show; say so in words rather than
+      // let the view fail on it.
+      if (!result?.report) setFailure(NO_REPORT);
+      else apply(result);
     } catch (reason) {
       setFailure(errorText(reason));
     } finally {
@@ -150,6 +157,15 @@ export function Preferences({ onClose }: PreferencesProps) {
       </header>
       <div class="prefs-body">
         {failure !== null && <ErrorBox>Preferences could not be read: {failure}</ErrorBox>}
+        {/* Until a report has been read the report's own action row is not
+            there, so a failed first read gets its own way to try again. */}
+        {!report && failure !== null && (
+          <div class="action-row">
+            <button type="button" class="quiet" disabled={busy} onClick={load}>
+              Refresh
+            </button>
+          </div>
+        )}
         {report && (
           <ReportView
             report={report}

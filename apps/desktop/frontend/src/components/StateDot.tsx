@@ -9,7 +9,12 @@ const DOT_CLASS: Record<string, string> = {
   gone: 'dot-gone',
 };
 
+/** The classes of the dot for a state. */
+export function stateDotClass(state: Machine['state']): string {
+  return `dot ${DOT_CLASS[state] ?? 'dot-idle'}`;
+}
+
 /** The small circle before a machine's name whose colour shows its state. */
 export function StateDot({ state }: { state: Machine['state'] }) {
-  return <span class={`dot ${DOT_CLASS[state] ?? 'dot-idle'}`} aria-hidden="true" />;
+  return <span class={stateDotClass(state)} aria-hidden="true" />;
 }

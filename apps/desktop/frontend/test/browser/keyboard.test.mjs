@@ -77,13 +77,17 @@ const activeDescendant = (page) => page.getByRole('listbox', { name: 'Machines' 
 
 for (const colorScheme of ['light', 'dark']) {
   describe(`keyboard, ${colorScheme}`, () => {
-    test('the machine list: focus at start, arrows within the ends, Space toggles power, then the pane', async () => {
+    test('the machine list: focus at start, its ring after a key, arrows within the ends, Space toggles power, then the pane', async () => {
       const { page } = await openPage(env, { colorScheme });
       await page.getByRole('option').first().waitFor();
 
-      // Nothing is selected yet, so the list draws a ring of its own.
+      // The list has the focus from the start; its ring waits for a key.
+      const opened = await focused(page);
+      assert.equal(opened.stop, 'listbox Machines');
+      assert.equal(opened.ring, null, 'no ring for a user who has not touched the keyboard');
+      // Nothing is selected yet, so once a key is pressed the list draws a ring of its own.
+      await page.keyboard.press('Shift');
       const start = await focused(page);
-      assert.equal(start.stop, 'listbox Machines');
       assert.equal(start.ring, ACCENT[colorScheme]);
       await page.screenshot({ path: path.join(shots, `keyboard-start-${colorScheme}.png`) });
 

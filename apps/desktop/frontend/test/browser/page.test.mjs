@@ -193,6 +193,40 @@ describe('messages', () => {
   });
 });
 
+describe('states a new user may meet', () => {
+  for (const scheme of ['light', 'dark']) {
+    test(`the list loading, a hold without an end, a failed first Preferences read (${scheme})`, async () => {
+      let { page, problems } = await openPage(env, { state: 'loading', colorScheme: scheme });
+      const empty = page.locator('.empty');
+      await empty.waitFor();
+      assert.equal(await empty.textContent(), 'Loading machines\u2026');
+      await page.screenshot({ path: path.join(shots, `loading-${scheme}.png`) });
+      assertNoProblems(problems);
+
+      ({ page, problems } = await openPage(env, { state: 'hold-without-end', colorScheme: scheme }));
+      const held = page.getByRole('option', { name: /analytics/ });
+      await held.click();
+      await page.getByRole('heading', { level: 2, name: 'analytics' }).waitFor();
+      assert.equal(await held.locator('.marker-symbol').getAttribute('title'), 'Idle hold');
+      assert.equal(await page.getByText('Held until').count(), 0);
+      assert.doesNotMatch(await page.locator('.pane').textContent(), /Jan 1, 1\b/);
+      await page.screenshot({ path: path.join(shots, `hold-without-end-${scheme}.png`) });
+      assertNoProblems(problems);
+
+      ({ page, problems } = await openPage(env, { state: 'prefs-fail', colorScheme: scheme }));
+      await page.getByRole('option').first().waitFor();
+      await page.getByRole('button', { name: 'Preferences' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Preferences' });
+      await dialog.getByText(/^Preferences could not be read: /).waitFor();
+      await page.screenshot({ path: path.join(shots, `preferences-first-read-failed-${scheme}.png`) });
+      await dialog.getByRole('button', { name: 'Refresh' }).click();
+      await dialog.getByRole('region', { name: 'Last errors' }).waitFor();
+      assert.equal(await dialog.getByText(/could not be read/).count(), 0);
+      assertNoProblems(problems);
+    });
+  }
+});
+
 describe('Preferences', () => {
   for (const scheme of ['light', 'dark']) {
     test(`the view, a region save and the copied text (${scheme})`, async () => {
@@ -246,7 +280,11 @@ describe('page shell', () => {
     await page.getByRole('option').first().waitFor();
     const reads = () => page.evaluate(() => globalThis.fernhollowFake.fake.callsOf('Machines').length);
     assert.equal(await reads(), 1);
-    await page.clock.runFor(45_000);
+    // The period itself, not the constant the unit tests import: nothing
+    // before 45 seconds, the second read soon after.
+    await page.clock.runFor(44_000);
+    assert.equal(await reads(), 1);
+    await page.clock.runFor(2_000);
     await page.waitForFunction(() => globalThis.fernhollowFake.fake.callsOf('Machines').length === 2);
     await page.evaluate(() => Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true }));
     await page.clock.runFor(90_000);

@@ -111,6 +111,27 @@ describe('refresh', () => {
     expect(screen.queryByRole('listbox')).toBeNull();
   });
 
+  it.each([
+    { what: 'an empty list', settle: (d: ReturnType<typeof deferred>) => d.resolve([]), then: 'No machines enrolled.' },
+    { what: 'a null list', settle: (d: ReturnType<typeof deferred>) => d.resolve(null), then: 'No machines enrolled.' },
+    {
+      what: 'a failure',
+      settle: (d: ReturnType<typeof deferred>) => d.reject(new Error('dial tcp: i/o timeout')),
+      then: 'dial tcp: i/o timeout',
+    },
+  ])('says it is loading until the first machine read answers with $what', async ({ settle: answer, then }) => {
+    const first = deferred();
+    answerReads();
+    answerInTurn(MACHINES, [first]);
+    const emptyText = () => document.querySelector('.list-area .empty')?.textContent;
+    await mount();
+    expect(emptyText()).toBe('Loading machines\u2026');
+
+    answer(first);
+    await settle();
+    expect(emptyText()).toBe(then);
+  });
+
   it('skips a tick and disables Refresh while a machine read is in flight', async () => {
     const first = deferred();
     const second = deferred();

@@ -97,8 +97,10 @@ describe('MachineList semantics', () => {
     const { rerender } = renderList({ selectedID: 'a' });
     const props = { onSelect: vi.fn(), onToggle: vi.fn(), isBusy: () => false, hasIssues: () => false };
     rerender(<MachineList machines={three} selectedID="c" {...props} />);
-    // A poll that brings the same list does not move it.
+    // A poll that brings the same list does not move it, nor one that moves
+    // the selected row (a user who scrolled away stays where they are).
     rerender(<MachineList machines={structuredClone(three)} selectedID="c" {...props} />);
+    rerender(<MachineList machines={structuredClone(three).reverse()} selectedID="c" {...props} />);
     expect(scrolled).toEqual([
       ['machine-a', { block: 'nearest', inline: 'nearest' }],
       ['machine-c', { block: 'nearest', inline: 'nearest' }],
@@ -121,6 +123,7 @@ describe('MachineRow', () => {
     { over: {}, issues: false, markers: [] },
     { over: { held: true, heldUntil: '2025-03-14T20:00:00Z' }, issues: false, markers: [`Idle hold until ${stamp('2025-03-14T20:00:00Z')}`] },
     { over: { held: true }, issues: false, markers: ['Idle hold'] },
+    { over: { held: true, heldUntil: '0001-01-01T00:00:00Z' }, issues: false, markers: ['Idle hold'] },
     { over: { held: false, heldUntil: '2025-03-14T10:00:00Z' }, issues: false, markers: [] },
     { over: { powerFailure: 'quota' }, issues: false, markers: ['Last power attempt failed, select for details'] },
     {

@@ -64,6 +64,25 @@ describe('Preferences', () => {
   });
 
   it.each([
+    { what: 'fails', answer: () => Promise.reject(new Error('bridge closed')), text: 'bridge closed' },
+    { what: 'answers null', answer: () => null, text: 'the app sent back no report.' },
+    { what: 'answers without a report', answer: () => ({ error: '' }), text: 'the app sent back no report.' },
+  ])('a first read that $what says so in words and offers Refresh', async ({ answer, text }) => {
+    fake.answer(DIAGNOSTICS, answer);
+    render(<Preferences onClose={vi.fn()} />);
+    await settle();
+    expect(screen.getByText(`Preferences could not be read: ${text}`)).toBeTruthy();
+    expect(screen.queryByRole('region')).toBeNull();
+
+    fake.answer(DIAGNOSTICS, () => ({ report: plainReport() }));
+    fireEvent.click(button('Refresh'));
+    await settle();
+    expect(screen.queryByText(/Preferences could not be read/)).toBeNull();
+    expect(section('Profile')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: 'Refresh' })).toHaveLength(1);
+  });
+
+  it.each([
     { draft: 'ljnyc', dirty: false },
     { draft: '  ljnyc \t', dirty: false },
     { draft: 'us-west-2', dirty: true },

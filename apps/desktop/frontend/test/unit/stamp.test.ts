@@ -15,7 +15,19 @@ describe('stamp', () => {
     expect(stamp(text)?.replace(/\s/g, ' ')).toBe(shown);
   });
 
-  it.each([undefined, null, '', 'yesterday', '2025-03-14', '2025-02-30T10:00:00Z', '2025-03-14T25:00:00Z', '2025-03-14T10:00:00'])(
+  it.each([
+    undefined,
+    null,
+    '',
+    'yesterday',
+    '2025-03-14',
+    '2025-02-30T10:00:00Z',
+    '2025-03-14T25:00:00Z',
+    '2025-03-14T10:00:00',
+    // The zero time stands for "none" (a hold the service gave no end).
+    '0001-01-01T00:00:00Z',
+    '0001-01-01T02:00:00+02:00',
+  ])(
     'is none for %j',
     (text) => {
       expect(stamp(text)).toBeNull();

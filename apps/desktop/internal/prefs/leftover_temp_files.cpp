@@ -1,0 +1,57 @@
+#include "apps/desktop/internal/prefs/leftover_temp_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace desktop::prefs {
+
+namespace {
+
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// "<name>." followed by exactly six letters or digits, as mkstemp fills in.
+bool isTempName(std::string_view entry, std::string_view name) {
+  constexpr std::size_t kSuffix = 6;
+  if (entry.size() != name.size() + 1 + kSuffix) return false;
+  if (!entry.starts_with(name) || entry[name.size()] != '.') return false;
+  for (char c : entry.substr(name.size() + 1)) {
+    if (!isAlnum(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int removeLeftoverTempFiles(const std::string& path, std::chrono::seconds minAge) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return 0;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return 0;
+  }
+  const time_t cutoff = ::time(nullptr) - static_cast<time_t>(minAge.count());
+  const uid_t me = ::geteuid();
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!isTempName(entry->d_name, name)) continue;
+    struct stat st {};
+    // Not following links: a link of that name is not one of ours.
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_mtime >= cutoff) continue;
+    if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);  // closes dirFd too
+  return removed;
+}
+
+}  // namespace desktop::prefs

@@ -1,0 +1,135 @@
+// Connection reuse: one client keeps connections alive per host, serves
+// concurrent callers over them, and drops idle ones on request.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "pkg/base/http.h"
+#include "pkg/base/testing/httplib_server.h"
+
+namespace base {
+namespace {
+
+using testing::LoopbackServer;
+
+// A loopback server that notes the client port of every request: one port
+// is one TCP connection.
+class CountingServer {
+ public:
+  CountingServer() {
+    server_.server().set_keep_alive_max_count(1000);
+    server_.server().Post("/api/Machine/List", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        ports_.insert(req.remote_port);
+        ++requests_;
+      }
+      res.set_content(req.body, "application/json");
+    });
+    server_.start();
+  }
+  std::string url() const { return server_.url("/api/Machine/List"); }
+  std::size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return ports_.size();
+  }
+  int requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<int> ports_;
+  int requests_ = 0;
+  LoopbackServer<> server_;
+};
+
+Result<std::string> post(HttpClient& client, const std::string& url, const std::string& body) {
+  Request request;
+  request.method = "POST";
+  request.url = Url::parse(url).value();
+  request.body = body;
+  auto response = client.send(Context::background(), request);
+  if (!response) return fail(response.error());
+  return readAll(*response->body);
+}
+
+TEST(HttpPoolTest, SequentialCallsShareOneConnectionUntilIdleOnesAreClosed) {
+  CountingServer server;
+  auto client = newCurlClient();
+  for (int i = 0; i < 10; ++i) {
+    auto body = post(*client, server.url(), "call " + std::to_string(i));
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, "call " + std::to_string(i));
+  }
+  EXPECT_EQ(server.connections(), 1u);
+
+  client->closeIdleConnections();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(post(*client, server.url(), "after"));
+  EXPECT_EQ(server.connections(), 2u);
+  EXPECT_EQ(server.requests(), 13);
+}
+
+TEST(HttpPoolTest, ClientsDoNotShareConnections) {
+  CountingServer server;
+  auto first = newCurlClient();
+  auto second = newCurlClient();
+  ASSERT_TRUE(post(*first, server.url(), "a"));
+  ASSERT_TRUE(post(*second, server.url(), "b"));
+  ASSERT_TRUE(post(*first, server.url(), "c"));
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST(HttpPoolTest, ConcurrentCallersEachGetTheirOwnAnswer) {
+  CountingServer server;
+  auto client = newCurlClient();
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 15;
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string body = std::to_string(t) + "/" + std::to_string(i) + std::string(t * 1000 + i, 'x');
+        auto answer = post(*client, server.url(), body);
+        if (answer && *answer == body) ++right;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(right.load(), kThreads * kCalls);
+  // Connections are reused: never more than one per concurrent caller.
+  EXPECT_LE(server.connections(), static_cast<std::size_t>(kThreads));
+}
+
+TEST(HttpPoolTest, DestroyingTheClientEndsItsOpenTransfers) {
+  LoopbackServer<> server;
+  server.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+      if (server.stopping()) return false;
+      const std::string chunk(16 * 1024, 'x');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  server.start();
+  auto client = newCurlClient();
+  Request request;
+  request.url = Url::parse(server.url("/endless")).value();
+  auto response = client->send(Context::background(), request);
+  ASSERT_TRUE(response) << response.error().message();
+  client.reset();  // stops the driver thread while the body is unread
+  std::string bytes;
+  char buffer[64 * 1024];
+  Result<std::size_t> n = 0;
+  while ((n = response->body->read(buffer)) && *n > 0) bytes.append(buffer, *n);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), "http: the client was closed");
+  EXPECT_LE(bytes.size(), 2u * 1024 * 1024);  // what was buffered or in flight, no more
+}
+
+}  // namespace
+}  // namespace base

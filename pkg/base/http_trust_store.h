@@ -1,0 +1,54 @@
+// The trust of a client's TLS connections when an extra CA file is set: the
+// system's certificates plus the file's, built into one OpenSSL store that is
+// kept until the file changes (same inode, size and modification time means
+// unchanged), so a call does not parse the trust store again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pkg/base/result.h"
+
+typedef struct x509_store_st X509_STORE;
+
+namespace base {
+
+// One built store; shared by the transfers that use it, freed with the last.
+class TrustStore {
+ public:
+  explicit TrustStore(X509_STORE* store) : store_(store) {}
+  ~TrustStore();
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+  X509_STORE* get() const { return store_; }
+
+ private:
+  X509_STORE* store_;
+};
+
+class TrustStoreCache {
+ public:
+  // The store for this file: the cached one while the file is unchanged.
+  // `reloaded` is set when a store was cached before and the file changed.
+  Result<std::shared_ptr<const TrustStore>> get(const std::string& extraCaFile, bool& reloaded);
+
+ private:
+  struct FileStamp {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& other) const;
+  };
+
+  std::mutex mutex_;
+  FileStamp stamp_;
+  std::shared_ptr<const TrustStore> store_;
+};
+
+}  // namespace base
