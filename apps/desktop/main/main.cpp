@@ -47,7 +47,9 @@ namespace app = desktop::app;
 namespace autostart = desktop::autostart;
 
 int main(int argc, char** argv) {
-  // A process started to finish an update does only that.
+  // A process started to finish an update does only that. (Whether a swap
+  // started this run is read first: the swap's variable is taken away.)
+  const bool relaunch = app::relaunchedAfterUpdate();
   if (std::optional<int> code = desktop::selfupdate::runSwapIfRequested()) return *code;
 
   // The command line, then the running copy if there is one: both before
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
       app::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
   if (std::optional<int> code = app::answerWithoutDesktop(commandLine, std::cout, std::cerr)) return *code;
   std::unique_ptr<shell::SingleInstance> instance;
-  if (std::optional<int> code = app::settleWithRunningCopy(commandLine, instance, std::cerr)) return *code;
+  if (std::optional<int> code = app::settleWithRunningCopy(commandLine, relaunch, instance, std::cerr)) return *code;
 
   // 1. Slots filled in steps 17 and 18; the closures below read them when
   //    they run, which is after both are filled.

@@ -3,12 +3,15 @@
 #include <string>
 
 #include "apps/desktop/shell/platform.h"
+#include "apps/desktop/updates/engine/health.h"
 #include "pkg/base/env.h"
 
 namespace desktop::app {
 
-std::optional<int> settleWithRunningCopy(const CommandLine& commandLine, std::unique_ptr<shell::SingleInstance>& instance,
-                                         std::ostream& err) {
+bool relaunchedAfterUpdate() { return base::env::lookup(selfupdate::kHealthFdVar).has_value(); }
+
+std::optional<int> settleWithRunningCopy(const CommandLine& commandLine, bool relaunch,
+                                         std::unique_ptr<shell::SingleInstance>& instance, std::ostream& err) {
   const std::string name(kBusName);
   if (commandLine.action == Action::Quit) {
     base::Error asked = shell::askRunningCopy(name, shell::InstanceRequest::Quit, true, kQuitTimeout);
@@ -22,8 +25,7 @@ std::optional<int> settleWithRunningCopy(const CommandLine& commandLine, std::un
     return 1;
   }
 
-  // A relaunch after an update starts while the old copy is still ending.
-  const bool relaunch = base::env::lookup("FERNHOLLOW_UPDATE_HEALTH_FD").has_value();
+  // A relaunch after an update may start while the old copy is still ending.
   instance = shell::claimSingleInstance(name, relaunch ? shell::ClaimMode::HandOver : shell::ClaimMode::Now,
                                         kHandOverTimeout);
   if (instance->role() != shell::InstanceRole::Secondary) return std::nullopt;
