@@ -8,7 +8,7 @@ export CCACHE_NOHASHDIR := 1
 
 SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app|fuzz
 
-.PHONY: demo test bootstrap build test-dev test-asan test-tsan fuzz clean
+.PHONY: demo test bootstrap build test-dev test-asan test-tsan fuzz package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -52,6 +52,12 @@ fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/fuzz $(FUZZ_SECONDS)
+
+# The Debian package of an optimised build: build/release/package/*.deb.
+package: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target fernhollow fh_package_files
+	@cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

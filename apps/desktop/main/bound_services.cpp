@@ -87,4 +87,19 @@ shell::Service prefsService(const prefs::Session& session) {
   return s;
 }
 
+shell::Service autostartService(autostart::Session& session) {
+  shell::Service s{packagePath("autostart"), "Session", {}};
+  s.operations.emplace_back("Enabled", op<>([&session]() -> base::Result<json> {
+                              auto enabled = session.Enabled();
+                              if (!enabled) return base::fail(enabled.error());
+                              return json(*enabled);
+                            }));
+  s.operations.emplace_back("SetEnabled", op<bool>([&session](bool enabled) -> base::Result<json> {
+                              auto now = session.SetEnabled(enabled);
+                              if (!now) return base::fail(now.error());
+                              return json(*now);
+                            }));
+  return s;
+}
+
 }  // namespace desktop::app

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "apps/desktop/internal/autostart/session.h"
 #include "apps/desktop/internal/fleet/session.h"
 #include "apps/desktop/internal/issues/session.h"
 #include "apps/desktop/internal/prefs/session.h"
@@ -22,6 +23,8 @@ shell::Service fleetService(fleet::Session& session);
 shell::Service issuesService(const issues::Session& session);
 shell::Service updateNoticeService(const updatenotice::Session& session);
 shell::Service prefsService(const prefs::Session& session);
+// Starting at login: Enabled → bool, SetEnabled(bool) → the state read back.
+shell::Service autostartService(autostart::Session& session);
 
 // The page-facing form of a cache's last build:
 // {"identity": {"region", "profile"}, "made", "refused"}.

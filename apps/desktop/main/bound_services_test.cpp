@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "apps/desktop/internal/updatenotice/state.h"
+#include "pkg/base/testing/temp_dir.h"
 
 namespace desktop::app {
 namespace {
@@ -78,11 +80,13 @@ struct Wiring {
   std::shared_ptr<updatenotice::State> notice = std::make_shared<updatenotice::State>();
   updatenotice::Session noticeSession{notice};
   prefs::Session prefsSession{nullptr, {}};
+  base::testing::TempDir config;
+  autostart::Session autostartSession{config.path() / "autostart" / "fernhollow.desktop", "/usr/bin/fernhollow"};
   shell::ServiceRegistry registry;
 
   Wiring() {
     for (auto service : {fleetService(fleetSession), issuesService(issuesSession), updateNoticeService(noticeSession),
-                         prefsService(prefsSession)}) {
+                         prefsService(prefsSession), autostartService(autostartSession)}) {
       EXPECT_FALSE(registry.add(std::move(service)));
     }
   }
@@ -96,6 +100,8 @@ struct Wiring {
 TEST(BoundServices, EveryOperationByItsFullNameOnly) {
   Wiring w;
   EXPECT_EQ(w.registry.names(), (std::vector<std::string>{
+                                    "fernhollow/desktop/internal/autostart.Session.Enabled",
+                                    "fernhollow/desktop/internal/autostart.Session.SetEnabled",
                                     "fernhollow/desktop/internal/fleet.Session.Hold",
                                     "fernhollow/desktop/internal/fleet.Session.LastAttempt",
                                     "fernhollow/desktop/internal/fleet.Session.LastFailure",
@@ -162,6 +168,23 @@ TEST(BoundServices, IssuesUpdateNoticeAndPreferences) {
   EXPECT_EQ((*w.call("prefs.Session.SetRegion", {"eu-west-1"}))["error"],
             "preferences are not available in this build");
   EXPECT_FALSE(w.call("prefs.Session.SetProfile", {7})) << "a profile name must be text";
+}
+
+TEST(BoundServices, AutostartAnswersBooleansAndRejectsWithThePath) {
+  Wiring w;
+  EXPECT_EQ(*w.call("autostart.Session.Enabled"), false);
+  EXPECT_EQ(*w.call("autostart.Session.SetEnabled", {true}), true);
+  EXPECT_EQ(*w.call("autostart.Session.Enabled"), true);
+  EXPECT_EQ(*w.call("autostart.Session.SetEnabled", {false}), false);
+  EXPECT_FALSE(w.call("autostart.Session.SetEnabled", {"yes"})) << "the state must be a boolean";
+
+  // A file where the folder should be.
+  std::filesystem::remove_all(w.config.path() / "autostart");
+  w.config.write("autostart", "");
+  const auto failed = w.call("autostart.Session.SetEnabled", {true});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find((w.config.path() / "autostart").string()), std::string::npos)
+      << failed.error().message();
 }
 
 }  // namespace

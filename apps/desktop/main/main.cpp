@@ -2,10 +2,13 @@
 // order, hands the page its four services, makes the window and the tray
 // entry, and runs the shell's loop until the user quits.
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 
+#include "apps/desktop/internal/autostart/session.h"
 #include "apps/desktop/internal/fleet/service.h"
 #include "apps/desktop/internal/fleet/session.h"
 #include "apps/desktop/internal/issues/poller.h"
@@ -21,6 +24,9 @@
 #include "apps/desktop/internal/updatenotice/state.h"
 #include "apps/desktop/internal/wakeup/monitor.h"
 #include "apps/desktop/main/bound_services.h"
+#include "apps/desktop/main/command_line.h"
+#include "apps/desktop/main/single_start.h"
+#include "apps/desktop/main/tray_attention.h"
 #include "apps/desktop/main/update_hooks.h"
 #include "apps/desktop/shell/platform.h"
 #include "apps/desktop/updates/controller.h"
@@ -40,10 +46,21 @@ namespace profileclient = desktop::profileclient;
 namespace updatenotice = desktop::updatenotice;
 namespace autoupdate = desktop::autoupdate;
 namespace app = desktop::app;
+namespace autostart = desktop::autostart;
 
-int main() {
-  // A process started to finish an update does only that.
+int main(int argc, char** argv) {
+  // A process started to finish an update does only that. (Whether a swap
+  // started this run is read first: the swap's variable is taken away.)
+  const bool relaunch = app::relaunchedAfterUpdate();
   if (std::optional<int> code = desktop::selfupdate::runSwapIfRequested()) return *code;
+
+  // The command line, then the running copy if there is one: both before
+  // anything loads GTK, so they work without a display.
+  const app::CommandLine commandLine =
+      app::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  if (std::optional<int> code = app::answerWithoutDesktop(commandLine, std::cout, std::cerr)) return *code;
+  std::unique_ptr<shell::SingleInstance> instance;
+  if (std::optional<int> code = app::settleWithRunningCopy(commandLine, relaunch, instance, std::cerr)) return *code;
 
   // 1. Slots filled in steps 17 and 18; the closures below read them when
   //    they run, which is after both are filled.
@@ -66,8 +83,14 @@ int main() {
   issues::Poller poller(issueClients);
 
   // 9. The watcher: reads through the poller, announces through the notifier.
+  //    Each read also sets the tray's attention state.
+  app::TrayAttention trayAttention;
   const auto watcher = std::make_shared<issues::Watcher>(
-      [&poller](const base::Context& ctx) { return poller.Open(ctx); },
+      [&poller, &trayAttention](const base::Context& ctx) {
+        auto open = poller.Open(ctx);
+        if (open) trayAttention.update(*open);
+        return open;
+      },
       [&notifierSlot](const issues::Issue& issue) {
         if (notifierSlot) notifierSlot->Announce(issue);
       });
@@ -90,11 +113,14 @@ int main() {
                  .Signing = [&fleetSession] { return fleetSession.LastAttempt(); },
              });
   settings.services.push_back(app::prefsService(prefsSession));
+  autostart::Session autostartSession = autostart::Session::ForThisProgram();
+  settings.services.push_back(app::autostartService(autostartSession));
 
   // 14–15. The page's files and the rest of the application settings.
   settings.assets = shell::AssetTree::fromFiles(desktop::app::pageFiles());
   settings.name = "Fernhollow";
   settings.description = "Start and stop your Fernhollow machines";
+  settings.iconName = "fernhollow";
   settings.shouldQuit = [&controllerSlot] { return controllerSlot ? controllerSlot->applyPendingUpdate() : true; };
 
   // 16. The application.
@@ -106,8 +132,11 @@ int main() {
   //     on the network first.
   auto [holdCtx, stopHolds] = base::Context::withCancel(base::Context::background());
   application->onShutdown(stopHolds);
-  notifierSlot = notify::Notifier::New(*application, shell::newNotificationService("Fernhollow"),
-                                       notify::HoldAction(fleetSession, holdCtx));
+  notifierSlot = notify::Notifier::New(
+      *application, shell::newNotificationService("Fernhollow"),
+      [&fleetSession, &trayAttention, ctx = holdCtx](const std::string& machineId) {
+        if (notify::holdFromNotification(fleetSession, machineId, ctx)) trayAttention.held(machineId);
+      });
 
   // 18. Self-update; absent when this build or this copy cannot update.
   app::UpdateHooks updateHooks(*application);
@@ -163,6 +192,24 @@ int main() {
   menu->addSeparator();
   menu->addItem("Quit").onClick([&application] { application->quit(); });
   tray.setMenu(menu);
+  trayAttention.attach(*application, tray);
+  application->onShutdown([&trayAttention] { trayAttention.detach(); });
+
+  // Later starts ask this copy to show itself, open Preferences or quit.
+  instance->onRequest([&](shell::InstanceRequest request) {
+    switch (request) {
+      case shell::InstanceRequest::Show:
+        openWindow();
+        break;
+      case shell::InstanceRequest::ShowPreferences:
+        openPreferences();
+        break;
+      case shell::InstanceRequest::Quit:
+        application->quit();
+        break;
+    }
+  });
+  if (commandLine.preferences) openPreferences();
 
   // 27. Closing the window only hides it; the app lives on in the tray.
   window.onClosing([&window](shell::ClosingEvent& event) {
@@ -175,6 +222,7 @@ int main() {
   //     (posted from another thread, so it waits for the loop).
   std::thread([&application] { application->dispatchToUi(&desktop::selfupdate::reportStarted); }).join();
   const base::Error err = application->run();
+  instance->onRequest(nullptr);
   // A loop that could not run saw no quit: run the quit's shut-down tasks
   // now, so the update controller and the watcher stop too.
   if (err) application->quit();

@@ -3,11 +3,13 @@
 // never names a toolkit.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "apps/desktop/shell/application.h"
 #include "apps/desktop/shell/notifications.h"
+#include "apps/desktop/shell/single_instance.h"
 
 namespace desktop::shell {
 
@@ -19,5 +21,19 @@ std::unique_ptr<Application> newApplication(AppSettings settings);
 // Makes the desktop notification service for an application of that name
 // (the name the desktop shows as the sender). Start it with startup().
 std::unique_ptr<NotificationService> newNotificationService(const std::string& appName);
+
+// Claims `busName` on the session bus (see ClaimMode; `handOverTimeout`
+// bounds HandOver's wait). Needs no display and loads no toolkit, so a
+// Secondary can ask and exit without one. Never fails: without a session
+// bus the answer is Alone.
+std::unique_ptr<SingleInstance> claimSingleInstance(const std::string& busName, ClaimMode mode,
+                                                    std::chrono::milliseconds handOverTimeout);
+
+// Asks the copy that owns `busName`. With `waitUntilGone`, then waits up to
+// `timeout` for that copy to leave the bus (its quit has finished). Errors:
+// no session bus, no copy running ("not running"), no answer, still running
+// after the timeout. Needs no display.
+base::Error askRunningCopy(const std::string& busName, InstanceRequest request, bool waitUntilGone,
+                           std::chrono::milliseconds timeout);
 
 }  // namespace desktop::shell

@@ -28,6 +28,14 @@ class Tray {
     menu_ = std::move(menu);
     menuChangedImpl();
   }
+  // Marks the entry as needing the user's attention (panels show its
+  // attention icon) or back to normal.
+  void setAttention(bool attention) {
+    if (attention == attention_) return;
+    attention_ = attention;
+    attentionChangedImpl();
+  }
+  bool attention() const { return attention_; }
   // True while a tray host on the desktop shows the entry.
   bool reachable() const { return reachableImpl(); }
 
@@ -38,6 +46,7 @@ class Tray {
   Tray() = default;
   virtual void labelChangedImpl() = 0;
   virtual void menuChangedImpl() = 0;
+  virtual void attentionChangedImpl() = 0;
   virtual bool reachableImpl() const = 0;
 
   // For backends: the entry was clicked.
@@ -49,6 +58,7 @@ class Tray {
   std::string label_;
   std::function<void()> clickAction_;
   std::shared_ptr<Menu> menu_;
+  bool attention_ = false;
 };
 
 }  // namespace desktop::shell

@@ -19,10 +19,11 @@ inline constexpr std::int64_t kHoldMinutes = 60;
 // keep the notification service's shut-down waiting), and logs the outcome: "held %s until %s"
 // with the end the service reports (it may be shorter than an hour), "held
 // %s; the service reported no end time" when its answer carries no hold,
-// "hold from notification failed for %s: %v" on error. Never fails; blocks
+// "hold from notification failed for %s: %v" on error. True when the hold
+// was placed. Never fails; blocks
 // the calling thread (the notification service's response task) for the
 // call.
-void holdFromNotification(fleet::Session& fleet, const std::string& machineId,
+bool holdFromNotification(fleet::Session& fleet, const std::string& machineId,
                           const base::Context& ctx = base::Context::background());
 
 // holdFromNotification bound to a session that outlives the function.

@@ -13,6 +13,9 @@ void respond(const Notifier::HoldFunc& onHold, const shell::NotificationResponse
     return;
   }
   if (response.actionId != kHoldAction) return;
+  // Only a notification that offered the button can be answered with it: a
+  // "hold" for any other one (a forged or stray signal) does nothing.
+  if (response.categoryId != kStoppingSoonCategory) return;
   std::string machineId;
   if (auto it = response.data.find(std::string(kMachineIdKey)); it != response.data.end() && it->second.is_string()) {
     machineId = it->second.get<std::string>();

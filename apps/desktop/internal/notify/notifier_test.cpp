@@ -125,6 +125,7 @@ TEST(NotifierTest, ResponsesToTheHoldButton) {
     shell::NotificationResponse response;
     response.notificationId = "iss-1#1";
     response.actionId = r.action;
+    response.categoryId = std::string(kStoppingSoonCategory);
     response.data = r.data;
     f.service->respondRaw(response);
     EXPECT_EQ(f.held, r.held);
@@ -138,6 +139,40 @@ TEST(NotifierTest, PressingHoldOnASentNotificationHoldsItsMachine) {
   notifier->Announce(issue("machine-stopping-soon", "marlet:Machine(m-7)", "db"));
   ASSERT_TRUE(f.service->respond("iss-1#1", "hold"));
   EXPECT_EQ(f.held, std::vector<std::string>{"m-7"});
+}
+
+// Only the notification that offered the button can place a hold: the same
+// "hold" key on a plain notification (a forged or stray signal) does nothing.
+TEST(NotifierTest, HoldOnANotificationThatDidNotOfferItIsIgnored) {
+  struct Row {
+    const char* name;
+    issues::Issue issue;
+  };
+  const Row rows[] = {
+      {"another type on a machine", issue("machine-unhealthy", "marlet:Machine(m-7)", "db")},
+      {"stopping soon without a machine", issue("machine-stopping-soon", "quillard:Account(a-1)", "acct")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    auto notifier = f.make();
+    notifier->Announce(r.issue);
+    ASSERT_EQ(f.service->sent().size(), 1u);
+    ASSERT_FALSE(f.service->sent()[0].withActions);
+    base::ScopedLogCapture log;
+    ASSERT_TRUE(f.service->respond("iss-1#1", "hold"));
+    EXPECT_TRUE(f.held.empty());
+    EXPECT_TRUE(log.lines().empty());
+  }
+  // A forged response that claims a machine id gets no further.
+  Fixture f;
+  auto notifier = f.make();
+  shell::NotificationResponse forged;
+  forged.notificationId = "iss-1#1";
+  forged.actionId = "hold";
+  forged.data = {{"machineId", "m-1"}};
+  f.service->respondRaw(forged);
+  EXPECT_TRUE(f.held.empty());
 }
 
 TEST(NotifierTest, AResponseErrorIsLogged) {

@@ -13,6 +13,7 @@
 
 #include "apps/desktop/shell/application.h"
 #include "apps/desktop/shell/bridge.h"
+#include "apps/desktop/shell/gtk/app_icon.h"
 #include "apps/desktop/shell/clipboard.h"
 #include "apps/desktop/shell/tray.h"
 #include "apps/desktop/shell/window.h"
@@ -143,6 +144,7 @@ class SniTray final : public Tray {
  protected:
   void labelChangedImpl() override;
   void menuChangedImpl() override;
+  void attentionChangedImpl() override;
   bool reachableImpl() const override { return reachable_; }
 
  private:
@@ -164,6 +166,8 @@ class SniTray final : public Tray {
   void tryRegister();
   void setReachable(bool reachable, const std::string& why);
   void emitSignal(const char* path, const char* iface, const char* name, GVariant* params);
+  // A new reference to the icon's pixmaps (a(iiay)).
+  GVariant* pixmaps(AppIcon icon) const;
 
   GtkShellApp& app_;
   GDBusConnection* bus_ = nullptr;
@@ -176,6 +180,8 @@ class SniTray final : public Tray {
   bool watcherPresent_ = false;
   bool reachable_ = false;
   bool unavailableLogged_ = false;
+  mutable GVariant* iconPixmaps_ = nullptr;
+  mutable GVariant* attentionPixmaps_ = nullptr;
   // Guards registration replies that arrive after shutdown.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

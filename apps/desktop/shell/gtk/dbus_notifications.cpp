@@ -1,5 +1,7 @@
 #include "apps/desktop/shell/gtk/dbus_notifications.h"
 
+#include "apps/desktop/shell/gtk/app_icon.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -11,6 +13,8 @@ namespace {
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr int kCallTimeoutMs = 5000;
+// The size of the icon image sent with each notification.
+constexpr int kImageSize = 64;
 
 base::Error fromGError(GError* error, std::string_view context) {
   g_dbus_error_strip_remote_error(error);
@@ -59,6 +63,9 @@ base::Error DbusNotificationService::startupImpl() {
   g_variant_unref(caps);
 
   bus_ = bus;
+  if (image_ == nullptr) {
+    if (GVariant* image = notificationImage(kImageSize)) image_ = g_variant_ref_sink(image);
+  }
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   // Signal callbacks run in the thread-default context at subscription
@@ -104,6 +111,8 @@ base::Error DbusNotificationService::shutdownImpl() {
   g_main_loop_unref(loop);
   g_main_context_unref(context);
   g_object_unref(bus);
+  std::lock_guard lock(mu_);
+  if (image_ != nullptr) g_variant_unref(std::exchange(image_, nullptr));
   return {};
 }
 
@@ -127,17 +136,21 @@ base::Error DbusNotificationService::sendImpl(const Notification& n, bool withAc
 
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  std::vector<std::string> offered;
   if (withActions && serverHasActions_ && !n.categoryId.empty()) {
     if (const auto it = categories_.find(n.categoryId); it != categories_.end()) {
       for (const auto& action : it->second.actions) {
         g_variant_builder_add(&actions, "s", action.id.c_str());
         g_variant_builder_add(&actions, "s", action.title.c_str());
+        offered.push_back(action.id);
       }
     }
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (!desktopId_.empty()) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktopId_.c_str()));
+  // The fern itself, for servers that cannot find the installed icon.
+  if (image_ != nullptr) g_variant_builder_add(&hints, "{sv}", "image-data", image_);
 
   std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
   if (serverHasMarkup_) {
@@ -149,14 +162,14 @@ base::Error DbusNotificationService::sendImpl(const Notification& n, bool withAc
   // The same id again replaces the notification still shown under it.
   guint32 replaces = 0;
   for (const auto& [serverId, sent] : byServerId_) {
-    if (sent.id == n.id) replaces = serverId;
+    if (sent.notification.id == n.id) replaces = serverId;
   }
 
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, kName, kPath, kName, "Notify",
-      g_variant_new("(susssasa{sv}i)", appName_.c_str(), replaces, "", n.title.c_str(), body.c_str(), &actions, &hints,
-                    -1),
+      g_variant_new("(susssasa{sv}i)", appName_.c_str(), replaces, desktopId_.c_str(), n.title.c_str(), body.c_str(),
+                    &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) return fromGError(error, "could not send the notification");
   guint32 serverId = 0;
@@ -168,7 +181,7 @@ base::Error DbusNotificationService::sendImpl(const Notification& n, bool withAc
     std::erase(order_, replaces);
   }
   if (!byServerId_.contains(serverId)) order_.push_back(serverId);
-  byServerId_[serverId] = n;
+  byServerId_[serverId] = Sent{n, std::move(offered)};
   while (order_.size() > kMaxRemembered) {
     byServerId_.erase(order_.front());
     order_.pop_front();
@@ -199,7 +212,12 @@ void DbusNotificationService::onSignal(GDBusConnection*, const char*, const char
     // Every program on the bus receives these signals; only our own
     // notifications are answered.
     if (it == self->byServerId_.end()) return;
-    const Notification& n = it->second;
+    const Notification& n = it->second.notification;
+    // A key the notification did not offer is a stray or forged signal; a
+    // click on the body ("default") and a close always count.
+    if (invoked && actionId != kDefaultActionId && std::ranges::find(it->second.offered, actionId) == it->second.offered.end()) {
+      return;
+    }
     response = NotificationResponse{n.id, actionId, n.categoryId, n.title, n.subtitle, n.body, n.data, {}, {}};
     if (!invoked) {
       self->byServerId_.erase(it);

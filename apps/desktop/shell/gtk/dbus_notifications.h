@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apps/desktop/shell/notifications.h"
 
@@ -49,7 +50,13 @@ class DbusNotificationService final : public NotificationService {
   bool serverHasActions_ = false;
   bool serverHasMarkup_ = false;
   std::map<std::string, NotificationCategory> categories_;
-  std::map<guint32, Notification> byServerId_;
+  // A notification as sent, with the action ids it offered.
+  struct Sent {
+    Notification notification;
+    std::vector<std::string> offered;
+  };
+  std::map<guint32, Sent> byServerId_;
+  GVariant* image_ = nullptr;  // the image-data hint, made at startup
   std::deque<guint32> order_;
 };
 

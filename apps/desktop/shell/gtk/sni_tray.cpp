@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "apps/desktop/shell/gtk/app_icon.h"
 #include "apps/desktop/shell/gtk/backend.h"
 #include "pkg/base/log.h"
 
@@ -19,7 +20,6 @@ constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuIface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kDefaultIcon = "application-x-executable";
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -195,6 +195,9 @@ void SniTray::shutdown() {
     g_object_unref(bus_);
   }
   watchId_ = ownId_ = itemRegistration_ = menuRegistration_ = 0;
+  for (GVariant** cached : {&iconPixmaps_, &attentionPixmaps_}) {
+    if (*cached != nullptr) g_variant_unref(std::exchange(*cached, nullptr));
+  }
   bus_ = nullptr;
   reachable_ = false;
 }
@@ -271,6 +274,18 @@ void SniTray::labelChangedImpl() {
   emitSignal(kItemPath, kItemIface, "NewTitle", nullptr);
   emitSignal(kItemPath, kItemIface, "NewToolTip", nullptr);
   emitSignal(kItemPath, kItemIface, "XAyatanaNewLabel", g_variant_new("(ss)", label().c_str(), label().c_str()));
+}
+
+void SniTray::attentionChangedImpl() {
+  emitSignal(kItemPath, kItemIface, "NewAttentionIcon", nullptr);
+  emitSignal(kItemPath, kItemIface, "NewStatus", g_variant_new("(s)", attention() ? "NeedsAttention" : "Active"));
+}
+
+GVariant* SniTray::pixmaps(AppIcon icon) const {
+  GVariant*& cached = icon == AppIcon::Attention ? attentionPixmaps_ : iconPixmaps_;
+  // Rendered once, on first request: a panel asks again on every NewIcon.
+  if (cached == nullptr) cached = g_variant_ref_sink(trayPixmaps(icon));
+  return g_variant_ref(cached);
 }
 
 void SniTray::menuChangedImpl() {
@@ -465,15 +480,21 @@ GVariant* SniTray::onGetProperty(GDBusConnection*, const char*, const char*, con
 GVariant* SniTray::itemProperty(std::string_view name) const {
   const std::string& appName = app_.settings().name;
   const std::string id = appName.empty() ? "app" : appName;
-  const std::string& icon = app_.settings().iconName.empty() ? std::string(kDefaultIcon) : app_.settings().iconName;
+  // The themed name only where the theme has it (an installed copy);
+  // otherwise hosts draw the pixmaps.
+  const std::string& themed = app_.settings().iconName;
+  const std::string icon =
+      !themed.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), themed.c_str()) ? themed : "";
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(id.c_str());
   if (name == "Title") return g_variant_new_string(label().c_str());
-  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "Status") return g_variant_new_string(attention() ? "NeedsAttention" : "Active");
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconThemePath") return g_variant_new_string("");
   if (name == "IconName") return g_variant_new_string(icon.c_str());
-  if (name == "IconPixmap" || name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return emptyPixmaps();
+  if (name == "IconPixmap") return pixmaps(AppIcon::Normal);
+  if (name == "AttentionIconPixmap") return pixmaps(AppIcon::Attention);
+  if (name == "OverlayIconPixmap") return emptyPixmaps();
   if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName") {
     return g_variant_new_string("");
   }

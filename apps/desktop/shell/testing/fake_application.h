@@ -48,6 +48,7 @@ class FakeTray : public Tray {
  protected:
   void labelChangedImpl() override {}
   void menuChangedImpl() override {}
+  void attentionChangedImpl() override {}
   bool reachableImpl() const override { return reachable_; }
 
  private:

@@ -154,7 +154,12 @@ class FakeNotificationServer(dbus.service.Object):
                 "summary": str(summary),
                 "body": str(body),
                 "actions": [str(a) for a in actions],
-                "hints": {str(k): str(v) for k, v in hints.items()},
+                "app_icon": str(icon),
+                # The image's width, height and byte count; its pixels would
+                # swamp every printed record.
+                "image": tuple(int(v) for v in hints["image-data"][:2]) + (len(hints["image-data"][6]),)
+                if "image-data" in hints else None,
+                "hints": {str(k): str(v) for k, v in hints.items() if k != "image-data"},
             }
         )
         return dbus.UInt32(nid)

@@ -1,0 +1,47 @@
+// Starting the program at login through its XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/fernhollow.desktop). The page's Preferences row
+// reads and sets it through this session.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "pkg/base/result.h"
+
+namespace desktop::autostart {
+
+class Session {
+ public:
+  // The entry at `entryPath`, starting `program` when this session writes it.
+  Session(std::filesystem::path entryPath, std::string program);
+
+  // The entry of this user (XDG_CONFIG_HOME when absolute, else ~/.config)
+  // for the running executable. When either cannot be found, every call
+  // answers with that error.
+  static Session ForThisProgram();
+
+  // Whether an entry exists that starts the program at login. Error when the
+  // file exists but cannot be read.
+  base::Result<bool> Enabled() const;
+
+  // Turns starting at login on or off and answers the state read back from
+  // the file. On: without a file, writes this program's own entry; with one,
+  // sets X-GNOME-Autostart-enabled=true and Hidden=false in it, keeping the
+  // user's other lines. Off: removes the file when it is exactly the entry
+  // this program writes; a file the user changed keeps its lines and gets
+  // X-GNOME-Autostart-enabled=false. Files are replaced atomically. Errors
+  // name the file: "could not write <path>: <cause>". Any thread.
+  base::Result<bool> SetEnabled(bool enabled);
+
+ private:
+  Session(std::filesystem::path entryPath, std::string program, std::string setupError);
+
+  const std::filesystem::path entryPath_;
+  const std::string program_;
+  const std::string setupError_;
+  // One change at a time: each reads the file, then replaces it.
+  mutable std::mutex mu_;
+};
+
+}  // namespace desktop::autostart

@@ -1,0 +1,109 @@
+#include "apps/desktop/main/command_line.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <vector>
+
+#include "apps/desktop/internal/buildinfo/version.h"
+#include "apps/desktop/internal/prefs/test_env.h"
+
+namespace desktop::app {
+namespace {
+
+TEST(CommandLineTest, Parses) {
+  struct Case {
+    std::vector<const char*> args;
+    Action action;
+    bool preferences;
+  };
+  const Case cases[] = {
+      {{}, Action::Run, false},
+      {{"--preferences"}, Action::Run, true},
+      {{"--preferences", "--preferences"}, Action::Run, true},
+      {{"--quit"}, Action::Quit, false},
+      {{"--diagnostics"}, Action::Diagnostics, false},
+      {{"--version"}, Action::Version, false},
+      {{"--help"}, Action::Help, false},
+      {{"-h"}, Action::Help, false},
+      // Help and version answer whatever else was asked.
+      {{"--quit", "--help"}, Action::Help, false},
+      {{"--diagnostics", "--version"}, Action::Version, false},
+      {{"--version", "--help"}, Action::Help, false},
+      {{"--quit", "--preferences"}, Action::Invalid, false},
+      {{"--diagnostics", "--quit"}, Action::Invalid, false},
+      {{"--verbose"}, Action::Invalid, false},
+      {{"--help", "--nope"}, Action::Invalid, false},
+      {{"-v"}, Action::Invalid, false},
+      {{"--version=2"}, Action::Invalid, false},
+      {{"file.txt"}, Action::Invalid, false},
+      {{""}, Action::Invalid, false},
+  };
+  for (const auto& c : cases) {
+    const CommandLine got = parseCommandLine(c.args);
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    EXPECT_EQ(got.action, c.action) << shown;
+    EXPECT_EQ(got.preferences, c.preferences) << shown;
+    EXPECT_EQ(got.error.empty(), c.action != Action::Invalid) << shown << got.error;
+  }
+}
+
+struct Answer {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+
+Answer answer(std::vector<const char*> args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::optional<int> status = answerWithoutDesktop(parseCommandLine(args), out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(CommandLineTest, AnswersWithoutTheDesktop) {
+  const Answer version = answer({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Fernhollow " + std::string(buildinfo::Version()) + "\n");
+  EXPECT_EQ(version.err, "");
+
+  const Answer help = answer({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, helpText());
+  for (const char* option : {"--preferences", "--quit", "--diagnostics", "--version", "--help"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+
+  const Answer unknown = answer({"--frobnicate"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_TRUE(unknown.err.starts_with("fernhollow: unknown option '--frobnicate'\nUsage: fernhollow ")) << unknown.err;
+
+  // These need the desktop session.
+  EXPECT_FALSE(answer({}).status.has_value());
+  EXPECT_FALSE(answer({"--preferences"}).status.has_value());
+  EXPECT_FALSE(answer({"--quit"}).status.has_value());
+}
+
+TEST(CommandLineTest, DiagnosticsIsTheReportWithoutSecrets) {
+  prefs::testing::TestEnv env;
+  env.writeCredentials(
+      "profiles:\n  default:\n    current:\n      accessKeyID: AKIDCANARY7Q\n      secretAccessKey: SECRETCANARYx9\n");
+  env.writeSettings("profiles:\n  default:\n    region: ljnyc\n");
+  env.set("FERNHOLLOW_SECRET_ACCESS_KEY", "ENVSECRETCANARY");
+
+  const Answer got = answer({"--diagnostics"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  const nlohmann::json report = nlohmann::json::parse(got.out);
+  EXPECT_EQ(report.at("appVersion").get<std::string>(), buildinfo::Version()) << got.out;
+  EXPECT_EQ(report.at("profile"), "default") << got.out;
+  for (const char* canary : {"AKIDCANARY7Q", "SECRETCANARYx9", "ENVSECRETCANARY"}) {
+    EXPECT_EQ(got.out.find(canary), std::string::npos) << canary;
+  }
+}
+
+}  // namespace
+}  // namespace desktop::app
