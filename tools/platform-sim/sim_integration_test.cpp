@@ -11,10 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "apps/desktop/updates/testing/zip.h"
 #include "pkg/base/context.h"
 #include "pkg/base/http.h"
 #include "pkg/clients/marlet-sdk/client.h"
@@ -674,8 +676,13 @@ TEST(SimProcessTest, PublishesASignedReleaseGivenAKeyAndAnArchive) {
   const auto dir = std::filesystem::temp_directory_path() / ("fh-sim-release-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   ASSERT_FALSE(release::generateKeyPair(dir / "keys"));
-  const std::string archive = "PK\x05\x06 a stand-in archive";
-  std::ofstream(dir / "app.zip", std::ios::binary) << archive;
+  desktop::updates::testing::writeZip(dir / "app.zip", {{.path = "VERSION", .content = "0.0.7\n"},
+                                                        {.path = "fernhollow", .content = "program"}});
+  std::string archive;
+  {
+    std::ifstream in(dir / "app.zip", std::ios::binary);
+    archive.assign(std::istreambuf_iterator<char>(in), {});
+  }
   SimProcess sim(PLATFORM_SIM, "demo",
                  {"--release-key", (dir / "keys" / release::kPrivateKeyFile).string(), "--release-archive",
                   (dir / "app.zip").string(), "--release-version", "v0.0.7"});

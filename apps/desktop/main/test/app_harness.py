@@ -78,6 +78,18 @@ class Simulator:
         self.log.close()
 
 
+def ok(text):
+    """One passed check, printed as the scenarios' output line."""
+    print(f"ok: {text}", flush=True)
+
+
+def check(condition, text, detail=""):
+    """Fails the scenario with text and detail unless condition holds."""
+    if not condition:
+        raise AssertionError(f"{text} {detail}")
+    ok(text)
+
+
 def app_environment(sim, extra=None):
     """The app's environment: sandbox HOME, the simulator's domain, CA and
     download area, and nothing of the caller's signing settings."""

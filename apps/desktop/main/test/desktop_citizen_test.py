@@ -22,23 +22,13 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import App, Simulator, app_environment, install_copy  # noqa: E402
+from app_harness import App, Simulator, app_environment, check, install_copy, ok  # noqa: E402
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_exit, wait_for  # noqa: E402
 from x11_window import map_state, send_wm_delete, wait_map_state, window_id  # noqa: E402
 
 ARGS = None
 TRAY_SIZES = [16, 22, 24, 32, 48, 64]
 FERN_GREEN = (0x1F, 0x6F, 0x5C)  # the icon's tile
-
-
-def ok(text):
-    print(f"ok: {text}", flush=True)
-
-
-def check(condition, text, detail=""):
-    if not condition:
-        raise AssertionError(f"{text} {detail}")
-    ok(text)
 
 
 def run(program, args, env, timeout=20):

@@ -25,7 +25,7 @@ from datetime import datetime
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import App, Simulator, app_environment, install_copy  # noqa: E402
+from app_harness import App, Simulator, app_environment, check, install_copy, ok  # noqa: E402
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
 from x11_window import click, map_state, screenshot, send_wm_delete, wait_map_state, window_id  # noqa: E402
 
@@ -35,16 +35,6 @@ DEMO_MACHINES = 10  # the demo account's machines in us-east-2, the default prof
 CLOSE_PREFERENCES = (848, 42)
 REFRESH = (472, 42)
 SECOND_MACHINE = (80, 158)  # build-runner, the machine about to be stopped
-
-
-def ok(text):
-    print(f"ok: {text}", flush=True)
-
-
-def check(condition, text, detail=""):
-    if not condition:
-        raise AssertionError(f"{text} {detail}")
-    ok(text)
 
 
 def shot(wid, name):
