@@ -62,28 +62,16 @@ struct ChildAnswer {
   std::size_t logLines = 0;
 };
 
-ChildAnswer runInChild(const FailureCase& c) {
+// Runs body in a forked child and gives back what it returned, with the
+// child's wait status. The child ends with _exit, so no test state of this
+// process runs twice.
+std::pair<std::string, int> outputOfChild(const std::function<std::string()>& body) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (c.limitFileSize) {
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-      const struct rlimit none = {0, 0};
-      ::setrlimit(RLIMIT_FSIZE, &none);
-    }
-    auto store = Store::Open();
-    const Identity before = store->Identity();
-    std::string out;
-    {
-      base::ScopedLogCapture log;
-      out = c.save(*store).message();
-      out += '\n';
-      out += store->Identity() == before ? "same" : "changed";
-      out += '\n';
-      out += std::to_string(log.lines().size());
-    }
+    const std::string out = body();
     [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
     ::_exit(0);
   }
@@ -94,6 +82,26 @@ ChildAnswer runInChild(const FailureCase& c) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  return {text, status};
+}
+
+ChildAnswer runInChild(const FailureCase& c) {
+  const auto [text, status] = outputOfChild([&c] {
+    if (c.limitFileSize) {
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      const struct rlimit none = {0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    auto store = Store::Open();
+    const Identity before = store->Identity();
+    base::ScopedLogCapture log;
+    std::string out = c.save(*store).message();
+    out += '\n';
+    out += store->Identity() == before ? "same" : "changed";
+    out += '\n';
+    out += std::to_string(log.lines().size());
+    return out;
+  });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   ChildAnswer answer;
@@ -229,32 +237,17 @@ TEST(StoreSaveTest, AFolderThatCannotBeFlushedDoesNotFailTheSave) {
     }
     ASSERT_EQ(::chmod(env.preferencesFolder().c_str(), 0333), 0);
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
+    const auto [text, status] = outputOfChild([&r, root] {
       if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0)) {
         ::_exit(3);
       }
       auto store = Store::Open();
-      std::string out;
-      {
-        base::ScopedLogCapture log;
-        out = r.save(*store).message() + "\n";
-        out += store->Identity().Profile + "\n";
-        for (const std::string& line : log.lines()) out += line + "\n";
-      }
-      [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+      base::ScopedLogCapture log;
+      std::string out = r.save(*store).message() + "\n";
+      out += store->Identity().Profile + "\n";
+      for (const std::string& line : log.lines()) out += line + "\n";
+      return out;
+    });
     ::chmod(env.preferencesFolder().c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 
