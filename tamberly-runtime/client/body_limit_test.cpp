@@ -59,8 +59,14 @@ void expectTooLarge(const base::Error& err, std::size_t grown) {
   EXPECT_TRUE(base::is<ResponseTooLarge>(err)) << err.message();
   EXPECT_NE(err.message().find("response body exceeds the 16 MiB limit"), std::string::npos) << err.message();
   // The limit, and the string holding it, with room for a noisy allocator;
-  // without the limit the peak passes the 96 MiB the server sends.
+  // without the limit the peak passes the 96 MiB the server sends. Under
+  // AddressSanitizer freed memory waits in its quarantine, so the peak counts
+  // every chunk the server wrote and says nothing about the client.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(grown, 64u * 1024 * 1024);
+#else
+  (void)grown;
+#endif
 }
 
 TEST(BodyLimitTest, RecordAndErrorBodiesStopAtTheLimit) {
