@@ -59,10 +59,11 @@ void expectTooLarge(const base::Error& err, std::size_t grown) {
   EXPECT_TRUE(base::is<ResponseTooLarge>(err)) << err.message();
   EXPECT_NE(err.message().find("response body exceeds the 16 MiB limit"), std::string::npos) << err.message();
   // The limit, and the string holding it, with room for a noisy allocator;
-  // without the limit the peak passes the 96 MiB the server sends. Under
-  // AddressSanitizer freed memory waits in its quarantine, so the peak counts
-  // every chunk the server wrote and says nothing about the client.
-#ifndef __SANITIZE_ADDRESS__
+  // without the limit the peak passes the 96 MiB the server sends. Under the
+  // sanitizers freed memory waits in a quarantine (ASan) or drags shadow
+  // memory along (TSan), so the peak counts every chunk the server wrote and
+  // says nothing about the client.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(grown, 64u * 1024 * 1024);
 #else
   (void)grown;
