@@ -30,8 +30,14 @@ export class ListRows {
     let next: ChildNode | null = fresh ? null : this.list.firstChild;
     machines.forEach((machine, index) => {
       const facts: RowFacts = { machine, selected: index === selectedIndex, hasIssues: hasIssues(machine) };
-      const key = this.keyOf(machine.id, sync);
-      const entry = this.entries.get(key);
+      let key = machine.id;
+      let entry = this.entries.get(key);
+      // An id that came twice in one answer (which the service never sends)
+      // gets a key of its own per copy, so every machine it holds is listed.
+      for (let copy = 2; entry?.sync === sync; copy++) {
+        key = `${machine.id}\u0000${copy}`;
+        entry = this.entries.get(key);
+      }
       if (entry === undefined) {
         const row = createRow(facts);
         this.entries.set(key, { row, facts, sync });
@@ -50,16 +56,5 @@ export class ListRows {
       entry.row.remove();
       this.entries.delete(key);
     }
-  }
-
-  /**
-   * The key of a machine's row: its id, or for an id that came twice in one
-   * answer (which the service never sends) a key of its own per copy, so that
-   * every machine the answer holds is listed.
-   */
-  private keyOf(id: string, sync: number): string {
-    let key = id;
-    for (let copy = 2; this.entries.get(key)?.sync === sync; copy++) key = `${id}\u0000${copy}`;
-    return key;
   }
 }

@@ -27,6 +27,11 @@ function sameMachine(a: Machine, b: Machine): boolean {
   return keys.every((key) => a[key] === b[key]);
 }
 
+/** Where the machine is and its state in words, either left out when empty. */
+function metaLine({ location, label }: Machine): string {
+  return location && label ? `${location} \u00B7 ${label}` : location || label || '';
+}
+
 function holdTooltip(machine: Machine): string {
   const until = stamp(machine.heldUntil);
   return until ? `Idle hold until ${until}` : 'Idle hold';
@@ -91,7 +96,7 @@ function drawMachine(row: HTMLLIElement, { machine, hasIssues }: RowFacts): void
   const text = dot.nextSibling as HTMLDivElement;
   dot.className = stateDotClass(machine.state);
   (text.firstChild?.firstChild as Text).data = machine.name;
-  (text.lastChild?.firstChild as Text).data = [machine.location, machine.label].filter(Boolean).join(' \u00B7 ');
+  (text.lastChild?.firstChild as Text).data = metaLine(machine);
   text.nextSibling?.remove();
   const marks = markers(machine, hasIssues);
   if (marks) row.append(marks);
