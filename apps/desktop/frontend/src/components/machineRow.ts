@@ -37,19 +37,25 @@ function holdTooltip(machine: Machine): string {
   return until ? `Idle hold until ${until}` : 'Idle hold';
 }
 
+function drawSelection(row: HTMLLIElement, selected: boolean): void {
+  row.className = selected ? 'row selected' : 'row';
+  row.setAttribute('aria-selected', String(selected));
+}
+
 let template: HTMLLIElement | undefined;
 
 /**
  * The parts every row has, cloned for each new row: one deep clone costs a
  * fraction of building the same five nodes one by one.
  *
- *   li.row[role=option] > span.dot, div.row-text > (div.row-name, div.row-meta)
+ *   li.row[role=option][aria-selected=false] > span.dot, div.row-text > (div.row-name, div.row-meta)
  *   and, when there is something to mark, span.markers after div.row-text.
  */
 function rowTemplate(): HTMLLIElement {
   if (template) return template;
   const row = document.createElement('li');
   row.setAttribute('role', 'option');
+  drawSelection(row, false);
   const dot = document.createElement('span');
   dot.setAttribute('aria-hidden', 'true');
   const text = document.createElement('div');
@@ -85,11 +91,6 @@ function markers(machine: Machine, hasIssues: boolean): HTMLSpanElement | null {
   return box;
 }
 
-function drawSelection(row: HTMLLIElement, selected: boolean): void {
-  row.className = selected ? 'row selected' : 'row';
-  row.setAttribute('aria-selected', String(selected));
-}
-
 function drawMachine(row: HTMLLIElement, { machine, hasIssues }: RowFacts): void {
   // The template fixes where each part is.
   const dot = row.firstChild as HTMLSpanElement;
@@ -112,7 +113,7 @@ function drawMachine(row: HTMLLIElement, { machine, hasIssues }: RowFacts): void
 export function createRow(facts: RowFacts): HTMLLIElement {
   const row = rowTemplate().cloneNode(true) as HTMLLIElement;
   row.id = rowElementId(facts.machine.id);
-  drawSelection(row, facts.selected);
+  if (facts.selected) drawSelection(row, true);
   drawMachine(row, facts);
   return row;
 }
