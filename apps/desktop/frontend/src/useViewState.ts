@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { readViewState, saveViewState } from './api';
+import { alignRow, topRow } from './listAnchor';
 import type { Machine } from './types';
 import { INITIAL_VIEW_STATE, parseViewState, SCROLLERS, type ScrollKey, type ViewState } from './viewState';
 import { ViewStateSaver } from './viewStateSaver';
@@ -68,7 +69,13 @@ export function useViewState(options: ViewStateOptions): KeptView {
     for (const [key, selector] of Object.entries(SCROLLERS) as [ScrollKey, string][]) {
       if (key in k.pendingScroll) continue;
       const element = document.querySelector(selector);
-      if (element) next[key] = element.scrollTop;
+      if (!element) continue;
+      next[key] = element.scrollTop;
+      if (key === 'listScroll') {
+        const top = topRow(element);
+        if (top) next.listAnchor = top;
+        else delete next.listAnchor;
+      }
     }
     k.record = next;
     return next;
@@ -89,6 +96,7 @@ export function useViewState(options: ViewStateOptions): KeptView {
     const restoring: ScrollKey[] = ['listScroll', 'paneScroll'];
     if (saved.view === 'preferences' && !k.touched.has('view')) restoring.push('prefsScroll');
     for (const key of restoring) if (!k.touched.has(key) && saved[key] > 0) k.pendingScroll[key] = saved[key];
+    if (saved.listAnchor && !k.touched.has('listScroll')) k.pendingScroll.listScroll = saved.listScroll;
     k.loaded = true;
     k.saver = new ViewStateSaver(read, saveViewState, saved);
     if (k.lastList) resolveSelection(k.lastList);
@@ -131,16 +139,23 @@ export function useViewState(options: ViewStateOptions): KeptView {
   }, [options.showPrefs, options.selectedID]);
 
   // Offsets go back once the list and the pane have drawn; with Preferences
-  // open, once the machines are shown again.
+  // open, once the machines are shown again. After the other effects of the
+  // same paint, which include the list scrolling the restored selection into
+  // view (effects of one paint run in no order this hook can rely on).
   useEffect(() => {
     if (!loadedState || !drawn || options.showPrefs) return;
-    for (const key of ['listScroll', 'paneScroll'] as const) {
-      const top = k.pendingScroll[key];
-      if (top === undefined) continue;
-      delete k.pendingScroll[key];
-      const element = document.querySelector(SCROLLERS[key]);
-      if (element) element.scrollTop = top;
-    }
+    const timer = setTimeout(() => {
+      for (const key of ['listScroll', 'paneScroll'] as const) {
+        const top = k.pendingScroll[key];
+        if (top === undefined) continue;
+        delete k.pendingScroll[key];
+        const element = document.querySelector(SCROLLERS[key]);
+        if (!element) continue;
+        const anchor = key === 'listScroll' ? k.record.listAnchor : undefined;
+        if (!anchor || !alignRow(element, anchor)) element.scrollTop = top;
+      }
+    }, 0);
+    return () => clearTimeout(timer);
   }, [loadedState, drawn, options.showPrefs]);
 
   useEffect(() => {

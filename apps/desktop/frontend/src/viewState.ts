@@ -10,8 +10,20 @@ export interface ViewState {
   selected?: string;
   /** Scroll offsets, in CSS pixels, of the three scrolling areas. */
   listScroll: number;
+  /**
+   * The machine row at the top of the list and where it starts, in pixels
+   * below the list area's top edge (negative: partly scrolled out). Rows out
+   * of sight are sized by estimate until drawn, so the same offset can show
+   * other rows after a reload; the row itself puts the list back exactly.
+   */
+  listAnchor?: ListAnchor;
   paneScroll: number;
   prefsScroll: number;
+}
+
+export interface ListAnchor {
+  id: string;
+  offset: number;
 }
 
 export type ScrollKey = 'listScroll' | 'paneScroll' | 'prefsScroll';
@@ -37,6 +49,16 @@ function offset(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0;
 }
 
+function machineID(value: unknown): value is string {
+  return typeof value === 'string' && value !== '' && value.length <= MAX_ID_LENGTH;
+}
+
+function anchor(value: unknown): ListAnchor | null {
+  if (!value || typeof value !== 'object') return null;
+  const { id, offset: at } = value as Record<string, unknown>;
+  return machineID(id) && typeof at === 'number' && Number.isFinite(at) ? { id, offset: at } : null;
+}
+
 /**
  * The state as the application answered it, with anything this page did not
  * write (another version's keys, wrong types, negative offsets) read as the
@@ -46,10 +68,12 @@ export function parseViewState(raw: unknown): ViewState {
   if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return { ...INITIAL_VIEW_STATE };
   const record = raw as Record<string, unknown>;
   const selected = record.selected;
+  const listAnchor = anchor(record.listAnchor);
   return {
     view: record.view === 'preferences' ? 'preferences' : 'machines',
-    ...(typeof selected === 'string' && selected !== '' && selected.length <= MAX_ID_LENGTH ? { selected } : {}),
+    ...(machineID(selected) ? { selected } : {}),
     listScroll: offset(record.listScroll),
+    ...(listAnchor ? { listAnchor } : {}),
     paneScroll: offset(record.paneScroll),
     prefsScroll: offset(record.prefsScroll),
   };
