@@ -60,7 +60,10 @@ export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions
   },
   reopened: {
     about: 'the window reopened as it was closed: a machine far down the list selected, the list scrolled to it',
-    options: { machines: 'thousand', viewState: { view: 'machines', selected: 'm-0205', listScroll: 9600, paneScroll: 0 } },
+    options: {
+      machines: 'thousand',
+      viewState: { view: 'machines', selected: 'm-0205', listScroll: 10800, listAnchor: { id: 'm-0203', offset: -20 } },
+    },
   },
   'reopened-preferences': {
     about: 'the window reopened on Preferences, scrolled to the files',

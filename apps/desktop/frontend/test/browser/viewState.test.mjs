@@ -100,6 +100,19 @@ describe('reopening', () => {
     }
   });
 
+  test('a kept state from the application: its top row back where it was, its machine selected', async () => {
+    const { page, problems } = await openPage(env, { state: 'reopened' });
+    await page.getByRole('option', { selected: true, name: /worker-0205/ }).waitFor();
+    await page.waitForFunction(() => {
+      const row = document.getElementById('machine-m-0203');
+      const area = document.querySelector('.list-area');
+      return Math.abs(row.getBoundingClientRect().top - area.getBoundingClientRect().top + 20) < 0.5;
+    });
+    await page.getByRole('heading', { level: 2, name: 'worker-0205' }).waitFor();
+    await shot(page, 'reopened-scenario-light.png');
+    assertNoProblems(problems);
+  });
+
   test('a machine gone since: nothing selected, as in a new window', async () => {
     const { page, problems } = await openPage(env);
     await page.getByRole('option').first().waitFor();

@@ -151,11 +151,15 @@ describe('keeping the window as it is', () => {
     keep({ selected: 'm-3', listScroll: 120, paneScroll: 45 });
     await mount();
     const list = () => document.querySelector('.list-area') as HTMLElement;
+    // Time enough for a restore that did not wait.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    await settle();
     expect(list().scrollTop).toBe(0);
 
     first.resolve(MACHINE_LIST);
     await settle();
-    expect(list().scrollTop).toBe(120);
+    // After the paint's other effects, on a timer of its own.
+    await vi.waitFor(() => expect(list().scrollTop).toBe(120));
     expect((document.querySelector('.pane') as HTMLElement).scrollTop).toBe(45);
     expect(saves()).toEqual([]);
   });
