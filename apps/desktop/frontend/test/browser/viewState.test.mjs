@@ -81,7 +81,7 @@ describe('reopening', () => {
       await page.waitForFunction(({ id, offset }) => {
         const row = document.getElementById(`machine-${id}`);
         const area = document.querySelector('.list-area');
-        return row && Math.abs(row.getBoundingClientRect().top - area.getBoundingClientRect().top - offset) < 0.5;
+        return row && Math.abs(row.getBoundingClientRect().top - area.getBoundingClientRect().top - offset) <= 0.5;
       }, listAnchor);
       await page.waitForFunction(() => document.querySelector('.pane').scrollTop === 60);
       const list = page.getByRole('listbox', { name: 'Machines' });
@@ -103,11 +103,16 @@ describe('reopening', () => {
   test('a kept state from the application: its top row back where it was, its machine selected', async () => {
     const { page, problems } = await openPage(env, { state: 'reopened' });
     await page.getByRole('option', { selected: true, name: /worker-0205/ }).waitFor();
-    await page.waitForFunction(() => {
-      const row = document.getElementById('machine-m-0203');
-      const area = document.querySelector('.list-area');
-      return Math.abs(row.getBoundingClientRect().top - area.getBoundingClientRect().top + 20) < 0.5;
-    });
+    const rowOffset = () =>
+      page.evaluate(
+        () =>
+          document.getElementById('machine-m-0203').getBoundingClientRect().top -
+          document.querySelector('.list-area').getBoundingClientRect().top,
+      );
+    await page.waitForFunction(() => document.querySelector('.list-area').scrollTop > 0);
+    await page.waitForTimeout(300);
+    // Scroll offsets are whole pixels; rows may start on a half one.
+    assert.ok(Math.abs((await rowOffset()) + 20) <= 0.5, `the kept top row starts at ${await rowOffset()}`);
     await page.getByRole('heading', { level: 2, name: 'worker-0205' }).waitFor();
     await shot(page, 'reopened-scenario-light.png');
     assertNoProblems(problems);
