@@ -52,7 +52,6 @@ struct Fixture {
     ::setenv("FAKE_WINDOW_MODE", mode, 1);
     ::setenv("FAKE_WINDOW_VERSION", version, 1);
     AppSettings settings;
-    settings.name = "Fernhollow";
     settings.windowProgram = "fake_window_program";
     Service fake{"t/fake", "Session", {}};
     fake.operations.emplace_back("Echo", op<json>([this](json value) {

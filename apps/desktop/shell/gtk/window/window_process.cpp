@@ -127,6 +127,9 @@ int WindowProcess::run() {
         finish(0);
       });
   send(json{{"type", "hello"}, {"version", windowproto::kVersion}});
+  // Ready before the application's hello (already waiting on the socket)
+  // asks for the page.
+  webContext();
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);
   return status_;
