@@ -22,7 +22,7 @@ TEST(MessageReader, SplitsTheStreamWhereverTheBytesBreak) {
   const std::string stream = encode(json{{"type", "call"}, {"id", 1}, {"name", "a\nb"}}) +
                              encode(json{{"type", "loaded"}}) + "not json\n" + "[1,2]\n" + "{\"type\":5}\n" +
                              encode(json{{"type", "closing"}});
-  const std::vector<std::string> want = {R"({"id":1,"name":"a\nb","type":"call"})", R"({"type":"loaded"})",
+  const std::vector<std::string> want = {R"({"type":"call","id":1,"name":"a\nb"})", R"({"type":"loaded"})",
                                          "error: a window message that is not JSON",
                                          "error: a window message without a type",
                                          "error: a window message without a type", R"({"type":"closing"})"};
@@ -74,14 +74,14 @@ TEST(ParseCall, Table) {
     bool answerable;
     const char* error;  // nullptr: a good call
   } cases[] = {
-      {"good", json{{"id", 3}, {"name", "a.B.C"}, {"args", {1, "x"}}}, true, nullptr},
-      {"no args", json{{"id", 3}, {"name", "a.B.C"}}, true, nullptr},
-      {"null args", json{{"id", 3}, {"name", "a.B.C"}, {"args", nullptr}}, true, nullptr},
+      {"good", json{{"id", 3u}, {"name", "a.B.C"}, {"args", {1, "x"}}}, true, nullptr},
+      {"no args", json{{"id", 3u}, {"name", "a.B.C"}}, true, nullptr},
+      {"null args", json{{"id", 3u}, {"name", "a.B.C"}, {"args", nullptr}}, true, nullptr},
       {"no id", json{{"name", "a.B.C"}}, false, "a call without a whole-number id"},
       {"negative id", json{{"id", -3}, {"name", "a.B.C"}}, false, "a call without a whole-number id"},
       {"text id", json{{"id", "3"}, {"name", "a.B.C"}}, false, "a call without a whole-number id"},
-      {"no name", json{{"id", 3}}, true, "malformed bridge request: call without a name"},
-      {"args an object", json{{"id", 3}, {"name", "a"}, {"args", {{"x", 1}}}}, true,
+      {"no name", json{{"id", 3u}}, true, "malformed bridge request: call without a name"},
+      {"args an object", json{{"id", 3u}, {"name", "a"}, {"args", {{"x", 1}}}}, true,
        "malformed bridge request: call arguments are not a list"},
   };
   for (const auto& c : cases) {
