@@ -427,7 +427,8 @@ def scenario_window_process_killed(bus, work):
         first = window_process_of(app)
         os.kill(first, signal.SIGKILL)
         line = app.wait_line("ended unexpectedly", 10)[0]
-        check("killed by signal 9" in line, "the window process's end is logged with its cause", line)
+        check(f"window process {first} ended unexpectedly (killed by signal 9)" in line,
+              "the window process's end is logged with its cause", line)
         wait_window_process_gone(app, first, 5)
         pump(1)
         check(app.proc.poll() is None, "the app runs on")

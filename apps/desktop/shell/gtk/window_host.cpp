@@ -39,6 +39,7 @@ struct WindowHost::Child {
   base::Context calls = base::Context::background();
   base::CancelFunc cancelCalls;
   std::uint64_t generation = 0;
+  std::int64_t pid = 0;  // kept: GLib forgets it once the process has ended
   bool asked = false;   // this side asked it to end (grace period, close, quit)
   bool ending = false;  // on its way out: a show starts a new one
   guint killTimer = 0;
@@ -62,11 +63,7 @@ WindowHost::~WindowHost() {
   alive_.reset();
 }
 
-std::int64_t WindowHost::processId() const {
-  if (!child_) return 0;
-  const char* id = g_subprocess_get_identifier(child_->process);
-  return id != nullptr ? std::atoll(id) : 0;
-}
+std::int64_t WindowHost::processId() const { return child_ ? child_->pid : 0; }
 
 bool WindowHost::ensureProcess() {
   if (child_) return true;
@@ -99,6 +96,8 @@ bool WindowHost::ensureProcess() {
 
   auto child = std::make_unique<Child>();
   child->process = process;
+  const char* pid = g_subprocess_get_identifier(process);
+  child->pid = pid != nullptr ? std::atoll(pid) : 0;
   child->generation = ++generation_;
   std::tie(child->calls, child->cancelCalls) = base::Context::withCancel(app_.callContext());
   const std::uint64_t generation = child->generation;

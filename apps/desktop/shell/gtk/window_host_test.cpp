@@ -115,7 +115,7 @@ TEST(WindowHost, AWindowProcessThatDiesMidCallCancelsTheCallAndTheNextShowStarts
   ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }));
   EXPECT_TRUE(loopUntil([&] { return f.slowCancelled.load(); }, 5s)) << "the call's context ends with its caller";
   EXPECT_FALSE(f.host->visible());
-  EXPECT_TRUE(logged(capture, "ended unexpectedly (exit status 3)"));
+  EXPECT_TRUE(logged(capture, "window process " + std::to_string(first) + " ended unexpectedly (exit status 3)"));
   // The answer to the dead process's call is dropped; nothing else breaks.
   loopUntil([] { return false; }, 200ms);
 
