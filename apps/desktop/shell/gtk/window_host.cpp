@@ -199,7 +199,9 @@ void WindowHost::onChannelClosed(std::uint64_t generation, const std::string& wh
 void WindowHost::onExited(std::uint64_t generation, GSubprocess* process) {
   if (!child_ || child_->generation != generation) return;
   const std::string how = describeExit(process);
-  if (child_->asked) {
+  // Asked to, or done of its own accord (a logout's SIGTERM): not a crash.
+  const bool clean = g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
+  if (child_->asked || clean) {
     base::logf("shell: window process {} ended ({})", processId(), how);
   } else {
     base::logf("shell: window process {} ended unexpectedly ({}); the next show starts a new one", processId(), how);

@@ -1,8 +1,10 @@
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 
 #include "apps/desktop/shell/gtk/window/window_backend.h"
@@ -127,11 +129,24 @@ int WindowProcess::run() {
         finish(0);
       });
   send(json{{"type", "hello"}, {"version", windowproto::kVersion}});
+  // A terminal's Ctrl-C reaches the whole process group: the application
+  // decides, and asks this process to end.
+  const guint interrupt = g_unix_signal_add(SIGINT, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  // Logout's SIGTERM ends it the normal way, the clipboard handed over.
+  const guint terminate = g_unix_signal_add(
+      SIGTERM,
+      [](gpointer self) -> gboolean {
+        static_cast<WindowProcess*>(self)->finish(0);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   // Ready before the application's hello (already waiting on the socket)
   // asks for the page.
   webContext();
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);
+  g_source_remove(interrupt);
+  g_source_remove(terminate);
   return status_;
 }
 
