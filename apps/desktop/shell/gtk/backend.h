@@ -42,10 +42,12 @@ class HostClipboard final : public Clipboard {
 };
 
 // How long a hidden window's process lives on, and how long it gets to end
-// when asked before it is killed.
+// when asked before it is killed: after the grace period, and at quit (when
+// the user waits for the program to go).
 struct WindowTimings {
   std::chrono::milliseconds grace{45000};
   std::chrono::milliseconds endWait{3000};
+  std::chrono::milliseconds quitWait{1500};
 };
 // The shipped timings, or FERNHOLLOW_TEST_WINDOW_GRACE_MS's grace (a test
 // setting: a whole number of milliseconds; anything else is ignored with a
@@ -153,8 +155,8 @@ class WindowHost final : public Window {
   void onCall(std::uint64_t generation, const json& message);
   void onChannelClosed(std::uint64_t generation, const std::string& why);
   void onExited(std::uint64_t generation, GSubprocess* process);
-  // Asks the window process to end; kills it if it has not ended after endWait.
-  void endProcess(const char* why);
+  // Asks the window process to end; kills it if it has not ended in `wait`.
+  void endProcess(const char* why, std::chrono::milliseconds wait);
   void startGraceTimer();
   void stopGraceTimer();
   void runClose();

@@ -24,8 +24,9 @@ std::string ownFolder() {
   return out;
 }
 
-// How long the quit waits for window processes to end.
-constexpr std::chrono::milliseconds kQuitWait{4000};
+// How long the quit waits for window processes to end at most (each is
+// killed after WindowTimings::quitWait already).
+constexpr std::chrono::milliseconds kQuitWait{2500};
 
 }  // namespace
 

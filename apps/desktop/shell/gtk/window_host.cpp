@@ -193,7 +193,7 @@ void WindowHost::onChannelClosed(std::uint64_t generation, const std::string& wh
   child_->channel.reset();
   if (!child_->asked) base::logf("shell: the window connection ended ({})", why);
   // A process that closed its end without exiting is ended too.
-  endProcess("its connection ended");
+  endProcess("its connection ended", app_.timings().endWait);
 }
 
 void WindowHost::onExited(std::uint64_t generation, GSubprocess* process) {
@@ -213,7 +213,7 @@ void WindowHost::onExited(std::uint64_t generation, GSubprocess* process) {
   app_.windowProcessEnded();
 }
 
-void WindowHost::endProcess(const char* why) {
+void WindowHost::endProcess(const char* why, std::chrono::milliseconds wait) {
   if (!child_ || child_->ending) return;
   child_->ending = true;
   if (child_->channel) {
@@ -222,7 +222,7 @@ void WindowHost::endProcess(const char* why) {
     send(json{{"type", "quit"}});
   }
   const std::uint64_t generation = child_->generation;
-  child_->killTimer = addTimeout(app_.timings().endWait, [this, generation] {
+  child_->killTimer = addTimeout(wait, [this, generation] {
     if (!child_ || child_->generation != generation) return;
     child_->killTimer = 0;
     base::logf("shell: window process {} did not end in time; killing it", processId());
@@ -234,7 +234,7 @@ void WindowHost::startGraceTimer() {
   stopGraceTimer();
   graceTimer_ = addTimeout(app_.timings().grace, [this] {
     graceTimer_ = 0;
-    if (!visible_ && child_) endProcess("hidden for the grace period");
+    if (!visible_ && child_) endProcess("hidden for the grace period", app_.timings().endWait);
   });
 }
 
@@ -292,7 +292,7 @@ void WindowHost::runClose() {
   closed_ = true;
   visible_ = false;
   stopGraceTimer();
-  endProcess("the window was closed");
+  endProcess("the window was closed", app_.timings().endWait);
   app_.windowDestroyed();
 }
 
@@ -310,7 +310,7 @@ base::Error WindowHost::setClipboardText(std::string text) {
 void WindowHost::shutdown() {
   closed_ = true;
   stopGraceTimer();
-  endProcess("the application is quitting");
+  endProcess("the application is quitting", app_.timings().quitWait);
 }
 
 }  // namespace desktop::shell::gtk
