@@ -157,6 +157,8 @@ class WindowHost final : public Window {
   void onExited(std::uint64_t generation, GSubprocess* process);
   // Asks the window process to end; kills it if it has not ended in `wait`.
   void endProcess(const char* why, std::chrono::milliseconds wait);
+  // Kills a window process that is on its way out, so a new one can start.
+  void replaceEnding();
   void startGraceTimer();
   void stopGraceTimer();
   void runClose();

@@ -245,12 +245,18 @@ void WindowHost::stopGraceTimer() {
 void WindowHost::showImpl() {
   if (closed_) return;
   stopGraceTimer();
-  // One on its way out cannot be called back: a new one takes its place.
-  if (child_ && child_->ending) child_.reset();
+  replaceEnding();
   if (!ensureProcess()) return;
   visible_ = true;
   minimised_ = false;
   send(json{{"type", "show"}});
+}
+
+void WindowHost::replaceEnding() {
+  // One on its way out cannot be called back: a new one takes its place.
+  if (!child_ || !child_->ending) return;
+  base::logf("shell: window process {} was ending; ending it now for a new one", processId());
+  child_.reset();
 }
 
 void WindowHost::focusImpl() {
@@ -277,7 +283,7 @@ void WindowHost::hideImpl() {
 void WindowHost::showMinimised() {
   if (closed_) return;
   stopGraceTimer();
-  if (child_ && child_->ending) child_.reset();
+  replaceEnding();
   if (!ensureProcess()) return;
   visible_ = true;
   minimised_ = true;
