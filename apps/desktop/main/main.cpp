@@ -33,7 +33,6 @@
 #include "apps/desktop/updates/controller.h"
 #include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/swap.h"
-#include "fh_desktop_page.h"
 #include "pkg/base/context.h"
 #include "pkg/base/http.h"
 #include "pkg/base/log.h"
@@ -120,8 +119,8 @@ int main(int argc, char** argv) {
   desktop::viewstate::Store viewState;
   settings.services.push_back(app::viewStateService(viewState));
 
-  // 14–15. The page's files and the rest of the application settings.
-  settings.assets = shell::AssetTree::fromFiles(desktop::app::pageFiles());
+  // 14–15. The application settings; the page's files live in the window program.
+  settings.windowProgram = "fernhollow-window";
   settings.name = "Fernhollow";
   settings.description = "Start and stop your Fernhollow machines";
   settings.iconName = "fernhollow";

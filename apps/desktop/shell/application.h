@@ -34,6 +34,9 @@ struct AppSettings {
   std::function<bool()> shouldQuit;
   // A themed icon name for windows and the tray; empty: the shell's default.
   std::string iconName;
+  // The file name of the program that shows the windows, in this program's
+  // own folder ("fernhollow-window").
+  std::string windowProgram;
 };
 
 using EventListener = std::function<void(const json& data)>;

@@ -20,6 +20,11 @@ SHELL_TEST_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", 
 sys.path.insert(0, os.path.abspath(SHELL_TEST_DIR))
 
 from fake_desktop import wait_exit, wait_for  # noqa: E402
+from process_tree import children  # noqa: E402
+
+WINDOW_PROGRAM = "fernhollow-window"
+# What only the window process may load.
+TOOLKIT_LIBRARIES = ("libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk")
 
 
 class Simulator:
@@ -115,7 +120,33 @@ def install_copy(binary, folder, name="fernhollow-demo"):
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, name)
     shutil.copy2(binary, path)
+    # The program starts its window program from its own folder.
+    window = os.path.join(os.path.dirname(binary), WINDOW_PROGRAM)
+    if os.path.exists(window):
+        shutil.copy2(window, os.path.join(folder, WINDOW_PROGRAM))
     return path
+
+
+def window_processes(pid):
+    """The window processes the app at pid runs (its children running the window program)."""
+    found = []
+    for child in children(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                program = f.read().split(b"\0")[0].decode(errors="replace")
+            with open(f"/proc/{child}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if os.path.basename(program) == WINDOW_PROGRAM and state != "Z":
+            found.append(child)
+    return found
+
+
+def toolkit_libraries(pid):
+    """The GTK, WebKit and JavaScriptCore libraries mapped by the process."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({line.split()[-1] for line in f if any(name in line for name in TOOLKIT_LIBRARIES)})
 
 
 class App:

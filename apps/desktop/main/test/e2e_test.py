@@ -15,6 +15,7 @@ Screenshots (light and dark, machines and Preferences) go to DIR.
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,7 +26,8 @@ from datetime import datetime
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import App, Simulator, app_environment, check, install_copy, ok  # noqa: E402
+from app_harness import (App, Simulator, app_environment, check, install_copy, ok, toolkit_libraries,  # noqa: E402
+                         window_processes)
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
 from x11_window import click, map_state, screenshot, send_wm_delete, wait_map_state, window_id  # noqa: E402
 
@@ -35,6 +37,8 @@ DEMO_MACHINES = 10  # the demo account's machines in us-east-2, the default prof
 CLOSE_PREFERENCES = (848, 42)
 REFRESH = (472, 42)
 SECOND_MACHINE = (80, 158)  # build-runner, the machine about to be stopped
+# The window process's grace period in the scenarios that wait it out.
+WINDOW_GRACE_MS = 1500
 
 
 def shot(wid, name):
@@ -320,11 +324,177 @@ def scenario_machine_list_never_answers(bus, work):
         host.leave()
 
 
+def window_process_of(app):
+    """The app's one window process (waits for it)."""
+    found = wait_for(lambda: window_processes(app.proc.pid), 15, "the window process")
+    check(len(found) == 1, "the app runs one window process", found)
+    return found[0]
+
+
+def wait_window_process_gone(app, pid, timeout):
+    wait_for(lambda: pid not in window_processes(app.proc.pid), timeout, f"the end of window process {pid}")
+
+
+def scenario_window_ends_after_grace(bus, work):
+    print("# scenario: the hidden window's process ends after the grace period; reopening shows the same view",
+          flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-grace"))
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-grace"), "fernhollow"),
+              app_environment(sim, {"FERNHOLLOW_TEST_WINDOW_GRACE_MS": str(WINDOW_GRACE_MS)}))
+    grace = WINDOW_GRACE_MS / 1000
+    try:
+        app.wait_line("fleet: listed", 30)
+        wait_for(lambda: host.items, 10, "the tray entry's registration")
+        check(toolkit_libraries(app.proc.pid) == [], "the main process maps no GTK, WebKit or JavaScriptCore",
+              toolkit_libraries(app.proc.pid))
+        first = window_process_of(app)
+        check(toolkit_libraries(first), "the window process maps them")
+        wid = window_id()
+        settle()
+        machines = shot(wid, "grace-machines-light.png")
+        click(wid, *SECOND_MACHINE)
+        selected = shot_when(wid, "grace-selected-light.png", lambda p: differing_pixels(machines, p) > 20000)
+        settle()
+        selected = shot(wid, "grace-selected-light.png")
+
+        send_wm_delete(wid)
+        wait_map_state(wid, "IsUnMapped")
+        pump(grace / 3)
+        check(window_processes(app.proc.pid) == [first], "within the grace period the hidden window's process lives")
+        wait_window_process_gone(app, first, grace + 10)
+        check(app.proc.poll() is None and not app.lines("ended unexpectedly"),
+              "after the grace period the window process has ended, asked, and the app runs on")
+        host.click("Open Fernhollow")
+        second = window_process_of(app)
+        check(second != first, "reopening starts a new window process")
+        wid = window_id()
+        wait_map_state(wid, "IsViewable")
+        back = shot_when(wid, "grace-reopened-selected-light.png", lambda p: differing_pixels(p, selected) < 2000)
+        check(differing_pixels(back, selected) < 2000, "the new window shows the same machine selected")
+
+        host.click("Preferences")
+        preferences = shot_when(wid, "grace-preferences-light.png", lambda p: differing_pixels(p, selected) > 20000)
+        settle()
+        preferences = shot(wid, "grace-preferences-light.png")
+        send_wm_delete(wid)
+        wait_map_state(wid, "IsUnMapped")
+        wait_window_process_gone(app, second, grace + 10)
+        host.click("Open Fernhollow")
+        window_process_of(app)
+        wid = window_id()
+        back = shot_when(wid, "grace-reopened-preferences-light.png", lambda p: differing_pixels(p, preferences) < 2000)
+        check(differing_pixels(back, preferences) < 2000, "the new window shows Preferences as it was left")
+
+        click(wid, *CLOSE_PREFERENCES)
+        shot_when(wid, "grace-machines-again-light.png", lambda p: differing_pixels(p, preferences) > 20000)
+        send_wm_delete(wid)
+        wait_map_state(wid, "IsUnMapped")
+        wait_window_process_gone(app, window_process_of(app), grace + 10)
+        host.click("Preferences")
+        window_process_of(app)
+        wid = window_id()
+        opened = shot_when(wid, "grace-tray-preferences-light.png", lambda p: differing_pixels(p, preferences) < 2000)
+        check(differing_pixels(opened, preferences) < 2000,
+              '"Preferences" from the tray after the window process ended opens Preferences')
+
+        last = window_process_of(app)
+        app.proc.send_signal(15)
+        check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
+        wait_for(lambda: not os.path.exists(f"/proc/{last}") or open(f"/proc/{last}/stat").read().rsplit(")", 1)[1].split()[0] == "Z",
+                 5, "the window process's end")
+        ok("the quit ends the window process too")
+        check(not app.lines("ended unexpectedly"), "no window process ended unexpectedly", app.lines("window process"))
+    finally:
+        app.stop()
+        sim.stop()
+        host.leave()
+
+
+def scenario_window_process_killed(bus, work):
+    print("# scenario: the window process is killed while shown; the tray, notifications and holds carry on",
+          flush=True)
+    host = FakeTrayHost(bus)
+    server = FakeNotificationServer(bus, ["actions", "body"])
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-killed"))
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-killed"), "fernhollow"), app_environment(sim))
+    try:
+        app.wait_line("fleet: listed", 30)
+        wait_for(lambda: host.items, 10, "the tray entry's registration")
+        wid = window_id()
+        settle()
+        machines = shot(wid, "killed-machines-light.png")
+        first = window_process_of(app)
+        os.kill(first, signal.SIGKILL)
+        line = app.wait_line("ended unexpectedly", 10)[0]
+        check(f"window process {first} ended unexpectedly (killed by signal 9)" in line,
+              "the window process's end is logged with its cause", line)
+        wait_window_process_gone(app, first, 5)
+        pump(1)
+        check(app.proc.poll() is None, "the app runs on")
+        labels = [label for _id, label in host.menu_items()]
+        check(labels == ["Open Fernhollow", "Preferences", "-", "Quit"], "the tray menu still answers", labels)
+
+        # The stopping-soon warning still arrives, and its button still holds.
+        sim.control("POST", "/_sim/clock", {"advanceSeconds": 300})
+        holds = lambda: [n for n in server.notified if n["actions"]]  # noqa: E731
+        n = wait_for(holds, 60, "a notification with an action")[0]
+        server.ActionInvoked(dbus.UInt32(n["id"]), "hold")
+
+        def placed_hold():
+            return [h for h in sim.control("GET", "/_sim/state")["holds"] if h["active"]]
+
+        wait_for(placed_hold, 15, "the hold at the simulator")
+        ok("a notification's hold still works without a window process")
+
+        host.click("Open Fernhollow")
+        second = window_process_of(app)
+        check(second != first, '"Open Fernhollow" starts a new window process')
+        wid = window_id()
+        wait_map_state(wid, "IsViewable")
+        back = shot_when(wid, "killed-reopened-light.png", lambda p: differing_pixels(p, machines) < 20000)
+        check(differing_pixels(back, machines) < 20000, "the page shows the machines again")
+        check(len(app.lines("ended unexpectedly")) == 1, "the crash is logged once", app.lines("window process"))
+        app.proc.send_signal(15)
+        check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
+    finally:
+        app.stop()
+        sim.stop()
+        host.leave()
+        server.remove_from_connection()
+        bus.release_name("org.freedesktop.Notifications")
+
+
+def scenario_window_without_tray(bus, work):
+    print("# scenario: without a tray host the window process is never ended", flush=True)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-trayless"))
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-trayless"), "fernhollow"),
+              app_environment(sim, {"FERNHOLLOW_TEST_WINDOW_GRACE_MS": "200"}))
+    try:
+        app.wait_line("fleet: listed", 30)
+        app.wait_line("tray: unavailable", 10)
+        first = window_process_of(app)
+        wid = window_id()
+        send_wm_delete(wid)
+        pump(0.5)
+        check(map_state(wid) == "IsViewable", "closing minimises: the window stays reachable")
+        pump(2.0)  # ten grace periods
+        check(window_processes(app.proc.pid) == [first], "the same one window process runs on")
+        app.proc.send_signal(15)
+        check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
+    finally:
+        app.stop()
+        sim.stop()
+
+
 SCENARIOS = {
     "whole-day": scenario_the_whole_day,
     "rollback": scenario_update_that_does_not_start,
     "dark": scenario_dark_without_updates,
     "blackhole": scenario_machine_list_never_answers,
+    "window-grace": scenario_window_ends_after_grace,
+    "window-killed": scenario_window_process_killed,
+    "window-trayless": scenario_window_without_tray,
 }
 
 

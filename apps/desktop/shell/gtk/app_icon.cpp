@@ -48,4 +48,26 @@ GVariant* notificationImage(int size) {
   return g_variant_new("(iiibii@ay)", size, size, size * 4, TRUE, 8, 4, bytes);
 }
 
+bool themeHasIcon(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.front() == '.') return false;
+  const std::string file(name);
+  const auto has = [&file](const char* dataDir) {
+    for (const char* sub : {"scalable", "512x512", "256x256", "128x128", "64x64", "48x48", "32x32", "24x24", "22x22",
+                            "16x16"}) {
+      for (const char* ext : {".svg", ".png"}) {
+        gchar* path = g_build_filename(dataDir, "icons", "hicolor", sub, "apps", (file + ext).c_str(), nullptr);
+        const bool found = g_file_test(path, G_FILE_TEST_IS_REGULAR);
+        g_free(path);
+        if (found) return true;
+      }
+    }
+    return false;
+  };
+  if (has(g_get_user_data_dir())) return true;
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+    if (has(*dir)) return true;
+  }
+  return false;
+}
+
 }  // namespace desktop::shell::gtk

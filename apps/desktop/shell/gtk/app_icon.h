@@ -39,4 +39,9 @@ GVariant* trayPixmaps(AppIcon icon);
 // renders. A floating reference. Any thread.
 GVariant* notificationImage(int size);
 
+// True when an icon of that name is installed in the hicolor theme (the
+// fallback every icon theme inherits) of the user's or the system's data
+// folders, as an installed copy puts it. Any thread.
+bool themeHasIcon(std::string_view name);
+
 }  // namespace desktop::shell::gtk

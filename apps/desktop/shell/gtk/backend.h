@@ -1,11 +1,14 @@
-// The GTK 3 + WebKitGTK + GDBus backend of the shell. Internal to gtk/:
-// the rest of the program sees only the neutral interfaces (platform.h).
+// The Linux backend of the shell's main process: a GLib main loop (no GTK,
+// no WebKit: those live in the window process, see window/), the tray entry
+// and its menu over GDBus, and the windows as hosts of window processes.
+// Internal to gtk/: the rest of the program sees only the neutral interfaces
+// (platform.h).
 #pragma once
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,40 +16,62 @@
 
 #include "apps/desktop/shell/application.h"
 #include "apps/desktop/shell/bridge.h"
-#include "apps/desktop/shell/gtk/app_icon.h"
 #include "apps/desktop/shell/clipboard.h"
+#include "apps/desktop/shell/gtk/app_icon.h"
+#include "apps/desktop/shell/gtk/message_channel.h"
 #include "apps/desktop/shell/tray.h"
 #include "apps/desktop/shell/window.h"
+#include "pkg/base/context.h"
 
 namespace desktop::shell::gtk {
 
-class GtkShellApp;
+class GlibShellApp;
+class WindowHost;
 
-class GtkClipboardImpl final : public Clipboard {
+// The clipboard of the window process: the page's text goes there, so it
+// needs a window process; none running is an error.
+class HostClipboard final : public Clipboard {
  public:
-  explicit GtkClipboardImpl(GtkShellApp& app) : app_(app) {}
+  explicit HostClipboard(GlibShellApp& app) : app_(app) {}
 
  protected:
   base::Error setTextImpl(std::string text) override;
 
  private:
-  GtkShellApp& app_;
+  GlibShellApp& app_;
 };
 
-// The application over GTK's main loop. Made on the main thread.
-class GtkShellApp final : public Application {
- public:
-  explicit GtkShellApp(AppSettings settings);
-  ~GtkShellApp() override;
+// How long a hidden window's process lives on, and how long it gets to end
+// when asked before it is killed: after the grace period, and at quit (when
+// the user waits for the program to go).
+struct WindowTimings {
+  std::chrono::milliseconds grace{45000};
+  std::chrono::milliseconds endWait{3000};
+  std::chrono::milliseconds quitWait{1500};
+};
+// The shipped timings, or FERNHOLLOW_TEST_WINDOW_GRACE_MS's grace (a test
+// setting: a whole number of milliseconds; anything else is ignored with a
+// log line).
+WindowTimings windowTimings();
 
+// The application over a GLib main loop. Made on the main thread.
+class GlibShellApp final : public Application {
+ public:
+  explicit GlibShellApp(AppSettings settings);
+  ~GlibShellApp() override;
+
+  // A display exists for window processes to open (checked, not opened:
+  // this process never loads a toolkit).
   bool toolkitReady() const { return !initError_; }
-  // "fernhollow://app": the only origin the windows load and the bridge answers.
-  const std::string& origin() const { return origin_; }
-  bool isOwnUri(std::string_view uri) const;
-  // The web context all windows share (made on first use). UI thread.
-  WebKitWebContext* webContext();
   // Queues fn for the main loop; dropped if the application is gone by then. Any thread.
   void post(std::function<void()> fn) { postImpl(std::move(fn)); }
+  // The window program: <this program's folder>/<settings().windowProgram>,
+  // resolved once at start (an update may replace the files later).
+  const std::string& windowProgram() const { return windowProgram_; }
+  const WindowTimings& timings() const { return timings_; }
+  // Runs a page call for a window process; false when it could not start
+  // (too many in flight, or quitting). Any thread.
+  bool startCall(std::function<void()> work) { return calls_.start(std::move(work)); }
 
   // A tray entry exists and a tray host shows it. UI thread.
   bool trayReachable() const;
@@ -58,8 +83,10 @@ class GtkShellApp final : public Application {
   std::string takeActivationToken() { return std::exchange(activationToken_, std::string()); }
   // From a window whose close went through.
   void windowDestroyed();
-  // Milliseconds since the application was made (for load timing logs).
-  double millisSinceStart() const;
+  // From a window host whose process has ended (the quit waits for them).
+  void windowProcessEnded();
+  // Puts text on the clipboard of the running window process. UI thread.
+  base::Error setClipboardText(std::string text);
 
  protected:
   base::Error runImpl() override;
@@ -71,72 +98,86 @@ class GtkShellApp final : public Application {
   Clipboard& clipboardImpl() override { return clipboard_; }
 
  private:
-  static void serveScheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean onUnixSignal(gpointer self);
+  bool windowProcessesRunning() const;
 
   base::Error initError_;
-  std::string scheme_;
-  std::string origin_;
-  gint64 createdAt_ = 0;
+  std::string windowProgram_;
+  WindowTimings timings_;
   // Checked by posted functions: the object is gone once this expires.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   GMainLoop* loop_ = nullptr;
   bool stopRequested_ = false;
   bool destroying_ = false;
-  WebKitWebContext* context_ = nullptr;
+  guint stopTimer_ = 0;
   std::vector<guint> signalSources_;
   std::string activationToken_;
-  GtkClipboardImpl clipboard_;
+  HostClipboard clipboard_;
+  bridge::CallRunner calls_{32};
 };
 
-// One GtkWindow holding a WebKitWebView on the application's origin.
-class WebWindow final : public Window {
+// A window shown by a window process of its own: started when the window is
+// shown, ended after it has stayed hidden for the grace period (while a tray
+// host can bring it back), started afresh after it crashed.
+class WindowHost final : public Window {
  public:
-  WebWindow(GtkShellApp& app, WindowSettings settings);
-  ~WebWindow() override;
+  WindowHost(GlibShellApp& app, WindowSettings settings);
+  ~WindowHost() override;
 
-  // Destroys the widgets and stops the bridge (waits for running calls). UI thread; idempotent.
-  void destroy();
-  // Sends an event to the page (held until the page listens). UI thread.
+  // Sends an event to the page; dropped while no window process runs (a new
+  // page reads its state when it loads). UI thread.
   void deliverEvent(std::string_view name, const json& data);
+  // Puts text on the window process's clipboard. UI thread.
+  base::Error setClipboardText(std::string text);
   // Shows the window minimised (the tray went away while it was hidden).
   void showMinimised();
-  bool alive() const { return window_ != nullptr; }
+  // Asks the window process to end and stops tracking the window (quit). UI thread; idempotent.
+  void shutdown();
+  bool alive() const { return !closed_; }
+  bool processRunning() const { return child_ != nullptr; }
+  // The window process's id, 0 when none runs.
+  std::int64_t processId() const;
 
  protected:
   void showImpl() override;
   void focusImpl() override;
   void hideImpl() override;
   void closeImpl() override;
-  bool visibleImpl() const override;
+  bool visibleImpl() const override { return visible_; }
 
  private:
-  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
-  static void onDestroy(GtkWidget*, gpointer self);
-  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
-  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
-  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
-  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static gboolean onMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  struct Child;
 
-  void runScript(const std::string& script);
+  // Starts a window process unless one runs; false when it could not start.
+  bool ensureProcess();
+  void send(const json& message);
+  void onMessage(std::uint64_t generation, json message);
+  void onCall(std::uint64_t generation, const json& message);
+  void onChannelClosed(std::uint64_t generation, const std::string& why);
+  void onExited(std::uint64_t generation, GSubprocess* process);
+  // Asks the window process to end; kills it if it has not ended in `wait`.
+  void endProcess(const char* why, std::chrono::milliseconds wait);
+  // Kills a window process that is on its way out, so a new one can start.
+  void replaceEnding();
+  void startGraceTimer();
+  void stopGraceTimer();
+  void runClose();
 
-  GtkShellApp& app_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* contentManager_ = nullptr;
-  std::unique_ptr<bridge::Bridge> bridge_;
-  bridge::EventGate gate_;
-  bool loggedLoad_ = false;
-  int crashes_ = 0;
+  GlibShellApp& app_;
+  std::unique_ptr<Child> child_;
+  std::uint64_t generation_ = 0;
+  bool visible_ = false;
+  bool minimised_ = false;
+  bool closed_ = false;
+  bool refused_ = false;  // the window program speaks another protocol
+  guint graceTimer_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The tray entry as a StatusNotifierItem with a com.canonical.dbusmenu menu.
 class SniTray final : public Tray {
  public:
-  explicit SniTray(GtkShellApp& app);
+  explicit SniTray(GlibShellApp& app);
   ~SniTray() override;
   // Leaves the session bus (the entry disappears). UI thread; idempotent.
   void shutdown();
@@ -169,7 +210,7 @@ class SniTray final : public Tray {
   // A new reference to the icon's pixmaps (a(iiay)).
   GVariant* pixmaps(AppIcon icon) const;
 
-  GtkShellApp& app_;
+  GlibShellApp& app_;
   GDBusConnection* bus_ = nullptr;
   std::string busName_;
   guint itemRegistration_ = 0;

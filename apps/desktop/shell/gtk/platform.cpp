@@ -6,7 +6,7 @@
 namespace desktop::shell {
 
 std::unique_ptr<Application> newApplication(AppSettings settings) {
-  return std::make_unique<gtk::GtkShellApp>(std::move(settings));
+  return std::make_unique<gtk::GlibShellApp>(std::move(settings));
 }
 
 std::unique_ptr<NotificationService> newNotificationService(const std::string& appName) {

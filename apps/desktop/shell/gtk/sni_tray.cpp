@@ -151,7 +151,7 @@ GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), 
 
 }  // namespace
 
-SniTray::SniTray(GtkShellApp& app) : app_(app) {
+SniTray::SniTray(GlibShellApp& app) : app_(app) {
   if (!app_.toolkitReady()) return;  // inert: run() reports why
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -483,8 +483,7 @@ GVariant* SniTray::itemProperty(std::string_view name) const {
   // The themed name only where the theme has it (an installed copy);
   // otherwise hosts draw the pixmaps.
   const std::string& themed = app_.settings().iconName;
-  const std::string icon =
-      !themed.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), themed.c_str()) ? themed : "";
+  const std::string icon = !themed.empty() && themeHasIcon(themed) ? themed : "";
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(id.c_str());
   if (name == "Title") return g_variant_new_string(label().c_str());

@@ -9,9 +9,10 @@
 //   emit <name>               an event to the page
 //   close | hide | show       the window, as its close button, hide(), show()+focus()
 //   quit                      the application's quit
-// With SHELL_DEMO_PAGE_DIR=<dir> it serves index.html, style.css, app.js and
-// app.js.map from that folder (the real page) and answers its reads with
-// dummy data, instead of its own test page.
+// With SHELL_DEMO_PAGE_DIR=<dir> its window program (shell_demo_window, beside
+// it) serves index.html, style.css, app.js and app.js.map from that folder (the
+// real page) and this program answers its reads with dummy data, instead of
+// its own test page.
 #include <glib-unix.h>
 
 #include <chrono>
@@ -25,7 +26,6 @@
 #include <unistd.h>
 
 #include "apps/desktop/shell/platform.h"
-#include "fh_shell_demo_page.h"
 #include "pkg/base/log.h"
 
 namespace {
@@ -108,20 +108,6 @@ std::vector<shell::Service> realPageServices() {
   return {fleet, issues, notice, prefs};
 }
 
-// Files read from disk live for the whole run, as embedded ones do.
-shell::AssetTree pageFromFolder(const std::string& dir) {
-  static std::vector<std::pair<std::string, std::string>> files;
-  shell::AssetTree tree;
-  for (const char* name : {"index.html", "style.css", "app.js", "app.js.map"}) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    if (!in) continue;
-    files.emplace_back(std::string("/") + name,
-                       std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-  }
-  for (const auto& [path, bytes] : files) tree.add(path, bytes);
-  return tree;
-}
-
 struct Control {
   shell::Application* app = nullptr;
   shell::Window* window = nullptr;
@@ -180,7 +166,7 @@ int main() {
   settings.name = "Fernhollow";
   settings.description = "Start and stop your Fernhollow machines";
   settings.services = pageDir ? realPageServices() : demoServices(appRef);
-  settings.assets = pageDir ? pageFromFolder(pageDir) : shell::AssetTree::fromFiles(shelldemo::pageFiles());
+  settings.windowProgram = "shell_demo_window";
   settings.shouldQuit = [] {
     say("should-quit asked");
     return true;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "apps/desktop/shell/gtk/backend.h"
+#include "apps/desktop/shell/gtk/window/window_backend.h"
 #include "pkg/base/log.h"
 
 namespace desktop::shell::gtk {
@@ -61,23 +61,14 @@ void openExternally(const char* uri) {
 
 }  // namespace
 
-WebWindow::WebWindow(GtkShellApp& app, WindowSettings settings) : Window(std::move(settings)), app_(app) {
-  if (!app_.toolkitReady()) return;  // inert: run() reports why
-
-  bridge::Bridge::Hooks hooks;
-  hooks.postToUi = [&app](std::function<void()> fn) { app.post(std::move(fn)); };
-  hooks.setClipboardText = [&app](std::string text) { return app.clipboard().setText(std::move(text)); };
-  hooks.pageReady = [this] {
-    for (const auto& script : gate_.open()) runScript(script);
-  };
-  bridge_ = std::make_unique<bridge::Bridge>(app_.services(), std::move(hooks), app_.callContext());
-
+PageWindow::PageWindow(WindowProcess& process, PageWindowSettings settings)
+    : process_(process), settings_(std::move(settings)) {
   contentManager_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(contentManager_, kHandler, nullptr);
-  g_signal_connect(contentManager_, "script-message-with-reply-received::shell", G_CALLBACK(&WebWindow::onMessage),
+  g_signal_connect(contentManager_, "script-message-with-reply-received::shell", G_CALLBACK(&PageWindow::onMessage),
                    this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.webContext(), "user-content-manager",
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", process_.webContext(), "user-content-manager",
                                        contentManager_, nullptr));
   WebKitSettings* ws = webkit_web_view_get_settings(view_);
   // Software rendering: the page is a simple document, and GPU compositing
@@ -94,36 +85,36 @@ WebWindow::WebWindow(GtkShellApp& app, WindowSettings settings) : Window(std::mo
   webkit_settings_set_enable_media_stream(ws, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(ws, FALSE);
 
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::onDecidePolicy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(&WebWindow::onCreate), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(&WebWindow::onPermission), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(&WebWindow::onContextMenu), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::onLoadChanged), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebWindow::onWebProcessTerminated), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&PageWindow::onDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&PageWindow::onCreate), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&PageWindow::onPermission), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&PageWindow::onContextMenu), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&PageWindow::onLoadChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&PageWindow::onWebProcessTerminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window_, this->settings().name.c_str());
-  gtk_window_set_title(GTK_WINDOW(window_), this->settings().title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), this->settings().width, this->settings().height);
+  gtk_widget_set_name(window_, settings_.name.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), settings_.width, settings_.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::onDelete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::onDestroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&PageWindow::onDelete), this);
 
-  // Loading starts now, while the rest of the program is still being wired.
-  std::string url = this->settings().url.empty() ? "/" : this->settings().url;
+  // Loading starts now, before the window is shown.
+  std::string url = settings_.url.empty() ? "/" : settings_.url;
   if (url.front() != '/') url.insert(url.begin(), '/');
-  webkit_web_view_load_uri(view_, (app_.origin() + url).c_str());
+  webkit_web_view_load_uri(view_, (process_.origin() + url).c_str());
 }
 
-WebWindow::~WebWindow() { destroy(); }
-
-void WebWindow::destroy() {
+PageWindow::~PageWindow() {
+  alive_.reset();
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_ != nullptr) {
-    GtkWidget* w = window_;
-    gtk_widget_destroy(w);  // onDestroy clears window_ and view_
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
   }
-  if (bridge_) bridge_->stop();
+  window_ = nullptr;
+  view_ = nullptr;
   if (contentManager_ != nullptr) {
     g_signal_handlers_disconnect_by_data(contentManager_, this);
     g_object_unref(contentManager_);
@@ -131,23 +122,12 @@ void WebWindow::destroy() {
   }
 }
 
-void WebWindow::onDestroy(GtkWidget*, gpointer selfPtr) {
-  auto* self = static_cast<WebWindow*>(selfPtr);
-  if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
-  self->window_ = nullptr;
-  self->view_ = nullptr;
-  self->app_.windowDestroyed();
-}
-
-void WebWindow::showImpl() {
-  if (window_ == nullptr) return;
+void PageWindow::show() {
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);
 }
 
-void WebWindow::focusImpl() {
-  if (window_ == nullptr) return;
-  const std::string token = app_.takeActivationToken();
+void PageWindow::focus(const std::string& token) {
   if (!token.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), token.c_str());
   guint32 time = gtk_get_current_event_time();
   GdkWindow* gdkWindow = gtk_widget_get_window(window_);
@@ -159,57 +139,55 @@ void WebWindow::focusImpl() {
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
-void WebWindow::hideImpl() {
-  if (window_ == nullptr) return;
-  if (app_.trayReachable()) {
-    gtk_widget_hide(window_);
-    // The window may stay hidden for hours: hand the heap the page's last
-    // frames and replies left free back to the system.
-    malloc_trim(0);
-  } else {
+void PageWindow::hide(bool minimise) {
+  if (minimise) {
     gtk_window_iconify(GTK_WINDOW(window_));
+    return;
   }
+  gtk_widget_hide(window_);
+  // The window may stay hidden until this process ends: hand the heap the
+  // page's last frames and replies left free back to the system.
+  malloc_trim(0);
 }
 
-void WebWindow::showMinimised() {
-  if (window_ == nullptr) return;
+void PageWindow::showMinimised() {
   gtk_window_iconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);
 }
 
-void WebWindow::closeImpl() {
-  if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+gboolean PageWindow::onDelete(GtkWidget*, GdkEvent*, gpointer selfPtr) {
+  // The application decides (its closing hooks hide the window or let it
+  // close); TRUE keeps the default handler from destroying it meanwhile.
+  static_cast<PageWindow*>(selfPtr)->process_.send(json{{"type", "closing"}});
+  return TRUE;
 }
 
-bool WebWindow::visibleImpl() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
-
-gboolean WebWindow::onDelete(GtkWidget*, GdkEvent*, gpointer selfPtr) {
-  // TRUE stops the default handler, which would destroy the window.
-  return static_cast<WebWindow*>(selfPtr)->runClosingHooks() ? FALSE : TRUE;
-}
-
-void WebWindow::deliverEvent(std::string_view name, const json& data) {
+void PageWindow::deliverEvent(std::string_view name, const json& data) {
   if (view_ == nullptr) return;
   const std::string script = gate_.offer(name, data);
   if (!script.empty()) runScript(script);
 }
 
-void WebWindow::runScript(const std::string& script) {
+void PageWindow::pageReady() {
+  for (const auto& script : gate_.open()) runScript(script);
+}
+
+void PageWindow::runScript(const std::string& script) {
   if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
-gboolean WebWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean PageWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer selfPtr) {
-  auto* self = static_cast<WebWindow*>(selfPtr);
+  auto* self = static_cast<PageWindow*>(selfPtr);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: the default handling
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && self->app_.isOwnUri(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && self->process_.isOwnUri(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -224,17 +202,17 @@ gboolean WebWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
-GtkWidget* WebWindow::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+GtkWidget* PageWindow::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // no second web view, ever
 }
 
-gboolean WebWindow::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+gboolean PageWindow::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   // The page needs no camera, location, notifications or anything else.
   webkit_permission_request_deny(request);
   return TRUE;
 }
 
-gboolean WebWindow::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean PageWindow::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   // Keep text editing only; the rest (open or download links, reload,
   // back/forward, inspect) makes no sense in an app window or leaves it.
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
@@ -257,17 +235,21 @@ gboolean WebWindow::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEv
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-void WebWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer selfPtr) {
-  auto* self = static_cast<WebWindow*>(selfPtr);
+void PageWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer selfPtr) {
+  auto* self = static_cast<PageWindow*>(selfPtr);
   if (event == WEBKIT_LOAD_STARTED) {
     self->gate_.close();  // a new page must say again that it listens
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    self->runLoadHooks();
+    if (!self->loggedLoad_) {
+      self->loggedLoad_ = true;
+      base::logf("window: page loaded {:.0f} ms after the window process started", self->process_.millisSinceStart());
+    }
+    self->process_.send(json{{"type", "loaded"}});
   }
 }
 
-void WebWindow::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer selfPtr) {
-  auto* self = static_cast<WebWindow*>(selfPtr);
+void PageWindow::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer selfPtr) {
+  auto* self = static_cast<PageWindow*>(selfPtr);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";
@@ -280,13 +262,13 @@ void WebWindow::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerm
   webkit_web_view_reload(view);
 }
 
-gboolean WebWindow::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+gboolean PageWindow::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer selfPtr) {
-  auto* self = static_cast<WebWindow*>(selfPtr);
+  auto* self = static_cast<PageWindow*>(selfPtr);
   // Only the app's own page may call native code. Navigation elsewhere is
   // refused already; this holds even if a foreign page got in somehow.
   const char* current = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
-  if (current == nullptr || !self->app_.isOwnUri(current)) {
+  if (current == nullptr || !self->process_.isOwnUri(current)) {
     base::logf("shell: refused a bridge request from {}", originForLog(current));
     webkit_script_message_reply_return_error_message(reply, "the bridge answers only the app's own page");
     return TRUE;
@@ -296,11 +278,11 @@ gboolean WebWindow::onMessage(WebKitUserContentManager*, JSCValue* value, WebKit
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  // Answered later, from the main loop: keep the reply and the JavaScript
-  // context the answer value is made in.
+  // Answered later, when the main process replies: keep the reply and the
+  // JavaScript context the answer value is made in.
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  self->bridge_->handle(text, [reply, context](bridge::Reply answer) {
+  self->process_.relay().handle(text, [reply, context](bridge::Reply answer) {
     if (answer.refused) {
       webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
     } else {

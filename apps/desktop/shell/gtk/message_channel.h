@@ -1,0 +1,57 @@
+// One end of the socket between the main process and the window process, on
+// the thread-default GLib main context: messages are read as they arrive and
+// written when the socket takes them, so neither side ever blocks on the other.
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "apps/desktop/shell/window_protocol.h"
+
+namespace desktop::shell::gtk {
+
+class MessageChannel {
+ public:
+  using OnMessage = std::function<void(json message)>;
+  // The connection ended (the peer closed it, a read or write failed, or the
+  // stream broke); called once, never after close() or the destructor.
+  using OnClosed = std::function<void(const std::string& why)>;
+
+  // Takes ownership of fd (a connected stream socket) and makes it non-blocking.
+  MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed);
+  ~MessageChannel();
+  MessageChannel(const MessageChannel&) = delete;
+  MessageChannel& operator=(const MessageChannel&) = delete;
+
+  // Queues a message; dropped when the channel is closed. The callbacks may
+  // destroy the channel: call nothing on it after they ran.
+  void send(const json& message);
+  bool isOpen() const { return fd_ >= 0; }
+  // Closes without calling OnClosed.
+  void close();
+  // Writes what is queued, waiting at most `timeout` (for exit paths).
+  void flush(std::chrono::milliseconds timeout);
+
+ private:
+  static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
+  static gboolean onWritable(gint fd, GIOCondition condition, gpointer self);
+  // Writes as much as the socket takes; false when the write failed (closed).
+  bool writeSome();
+  void fail(const std::string& why);
+
+  int fd_ = -1;
+  guint readSource_ = 0;
+  guint writeSource_ = 0;
+  windowproto::MessageReader reader_;
+  std::string out_;
+  OnMessage onMessage_;
+  OnClosed onClosed_;
+  // Expires with the object: callbacks that destroyed it are noticed.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace desktop::shell::gtk

@@ -1,0 +1,153 @@
+// The window host against a stand-in window program (testing/
+// fake_window_program.cpp): broken messages, a window process that dies in
+// the middle of a call, one that speaks another protocol version, one that
+// will not end when asked.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "apps/desktop/shell/gtk/backend.h"
+#include "apps/desktop/shell/platform.h"
+#include "pkg/base/log.h"
+
+namespace desktop::shell::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the default main context until done() holds or the timeout passes.
+bool loopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool logged(const base::ScopedLogCapture& capture, std::string_view needle) {
+  for (const auto& line : capture.lines()) {
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Fixture {
+  std::mutex mu;
+  std::vector<json> got;        // replies the fake window reported
+  std::vector<json> echoed;     // what Echo was called with
+  std::atomic<bool> slowStarted{false};
+  std::atomic<bool> slowCancelled{false};
+  std::unique_ptr<Application> app;
+  WindowHost* host = nullptr;
+
+  explicit Fixture(const char* mode, const char* version = "") {
+    ::setenv("DISPLAY", ":window-host-test", 1);  // checked, never opened
+    ::setenv("FAKE_WINDOW_MODE", mode, 1);
+    ::setenv("FAKE_WINDOW_VERSION", version, 1);
+    AppSettings settings;
+    settings.windowProgram = "fake_window_program";
+    Service fake{"t/fake", "Session", {}};
+    fake.operations.emplace_back("Echo", op<json>([this](json value) {
+      std::lock_guard lock(mu);
+      echoed.push_back(value);
+      return base::Result<json>(value);
+    }));
+    fake.operations.emplace_back("Got", op<json>([this](json reply) -> base::Error {
+      std::lock_guard lock(mu);
+      got.push_back(std::move(reply));
+      return {};
+    }));
+    fake.operations.emplace_back("Slow", op<>([this](const base::Context& ctx) -> base::Error {
+      slowStarted = true;
+      if (ctx.waitFor(20s)) slowCancelled = true;
+      return ctx.err();
+    }));
+    settings.services.push_back(std::move(fake));
+    app = newApplication(std::move(settings));
+    host = &static_cast<WindowHost&>(app->newWindow({"main", "Fernhollow", 900, 620, "/"}));
+  }
+
+  ~Fixture() {
+    app->quit();
+    loopUntil([this] { return !host->processRunning(); });
+    app.reset();
+  }
+
+  std::vector<json> reports() {
+    std::lock_guard lock(mu);
+    return got;
+  }
+};
+
+TEST(WindowHost, AnswersGoodCallsAndSurvivesBrokenMessages) {
+  base::ScopedLogCapture capture;
+  Fixture f("calls");
+  f.host->show();
+  ASSERT_TRUE(f.host->processRunning());
+  ASSERT_TRUE(loopUntil([&] { return f.reports().size() >= 3; })) << f.reports().size() << " replies";
+  std::map<std::uint64_t, json> byId;
+  for (const json& r : f.reports()) byId[r["id"].get<std::uint64_t>()] = r;
+  EXPECT_EQ(byId[1], (json{{"type", "reply"}, {"id", 1}, {"ok", false},
+                           {"error", "malformed bridge request: call arguments are not a list"}}));
+  EXPECT_EQ(byId[2], (json{{"type", "reply"}, {"id", 2}, {"ok", true}, {"result", "hi"}}));
+  EXPECT_EQ(byId[3]["ok"], false);
+  EXPECT_NE(byId[3]["error"].get<std::string>().find("unknown operation"), std::string::npos) << byId[3];
+  EXPECT_EQ(f.echoed, std::vector<json>{"hi"}) << "only the good call ran";
+  EXPECT_TRUE(logged(capture, "dropped a window message: a window message that is not JSON"));
+  EXPECT_TRUE(logged(capture, "dropped a window message: a call without a whole-number id"));
+  EXPECT_TRUE(f.host->processRunning()) << "broken messages do not end the window process";
+}
+
+TEST(WindowHost, AWindowProcessThatDiesMidCallCancelsTheCallAndTheNextShowStartsAnother) {
+  base::ScopedLogCapture capture;
+  Fixture f("die-mid-call");
+  f.host->show();
+  const auto first = f.host->processId();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(loopUntil([&] { return f.slowStarted.load(); }));
+  ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }));
+  EXPECT_TRUE(loopUntil([&] { return f.slowCancelled.load(); }, 5s)) << "the call's context ends with its caller";
+  EXPECT_FALSE(f.host->visible());
+  EXPECT_TRUE(logged(capture, "window process " + std::to_string(first) + " ended unexpectedly (exit status 3)"));
+  // The answer to the dead process's call is dropped; nothing else breaks.
+  loopUntil([] { return false; }, 200ms);
+
+  ::setenv("FAKE_WINDOW_MODE", "calls", 1);
+  f.host->show();
+  EXPECT_TRUE(f.host->processRunning());
+  EXPECT_NE(f.host->processId(), first);
+  EXPECT_TRUE(f.host->visible());
+  ASSERT_TRUE(loopUntil([&] { return f.reports().size() >= 3; })) << "the new window process is served";
+}
+
+TEST(WindowHost, RefusesAWindowProgramOfAnotherProtocolVersion) {
+  base::ScopedLogCapture capture;
+  Fixture f("calls", "99");
+  f.host->show();
+  ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }));
+  EXPECT_TRUE(logged(capture, "the window program speaks window protocol 99, this program 1; not using it"));
+  EXPECT_TRUE(f.reports().empty());
+  f.host->show();
+  EXPECT_FALSE(f.host->processRunning()) << "a mismatched program is not started again and again";
+}
+
+TEST(WindowHost, AWindowProcessThatIgnoresTheQuitIsKilled) {
+  base::ScopedLogCapture capture;
+  Fixture f("ignore-quit");
+  f.host->show();
+  ASSERT_TRUE(f.host->processRunning());
+  f.app->quit();
+  ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }, 10s));
+  EXPECT_TRUE(logged(capture, "did not end in time; killing it"));
+  EXPECT_TRUE(logged(capture, "ended (killed by signal 9)"));
+}
+
+}  // namespace
+}  // namespace desktop::shell::gtk

@@ -1,0 +1,75 @@
+// What the app's main process and its window process say to each other over
+// their local socket: one JSON object per line, each with a "type". The page's
+// bridge calls cross as "call"/"reply", events as "event"; the rest steers the
+// window. Both sides start with "hello" and its protocol version, and a pair
+// that speaks different versions refuses to work together.
+//
+//   main → window: hello {version, name, title, width, height, url}, show,
+//                  showMinimised, focus {token}, hide {minimise}, event {name,
+//                  data}, clipboard {text}, reply {id, ok, result | error}, quit
+//   window → main: hello {version}, call {id, name, args}, closing, loaded
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/shell/bridge.h"
+#include "apps/desktop/shell/services.h"
+#include "pkg/base/result.h"
+
+namespace desktop::shell::windowproto {
+
+inline constexpr int kVersion = 1;
+// The environment variable that tells the window process its socket's fd.
+inline constexpr const char* kSocketVariable = "FERNHOLLOW_WINDOW_FD";
+// A bridge request may be 8 MiB; its envelope fits in the rest.
+inline constexpr std::size_t kMaxMessageBytes = 9u << 20;
+
+// One message as a line: ASCII JSON (see bridge::dump), which never holds a
+// raw line break, and "\n".
+std::string encode(const json& message);
+
+// Splits the byte stream into messages.
+class MessageReader {
+ public:
+  explicit MessageReader(std::size_t maxBytes = kMaxMessageBytes) : maxBytes_(maxBytes) {}
+
+  // Takes the next bytes off the socket.
+  void feed(std::string_view bytes);
+  // The next message: nullopt while no whole line is buffered; an error for
+  // a line that is not a JSON object with a string "type" (skipped: the
+  // stream goes on).
+  std::optional<base::Result<json>> next();
+  // A line grew past the limit: the stream cannot be trusted any more and
+  // the connection should end.
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  std::size_t maxBytes_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;
+  bool overflowed_ = false;
+};
+
+// The message's type, or "" when it has none.
+std::string_view typeOf(const json& message);
+
+// A "call" message as the bridge's call request. Errors: no whole-number id
+// (unanswerable), or a wrong name or argument list (answer by id).
+struct BadCall {
+  std::optional<std::uint64_t> id;
+  std::string message;
+};
+std::variant<bridge::CallRequest, BadCall> parseCall(const json& message);
+
+// The "reply" message to a call.
+json replyMessage(std::uint64_t id, const base::Result<json>& result);
+
+// The hello's version check: empty when the peer speaks ours, else the text
+// to log ("the window program speaks protocol 2, this program 1").
+std::string versionMismatch(const json& hello, std::string_view peer);
+
+}  // namespace desktop::shell::windowproto
