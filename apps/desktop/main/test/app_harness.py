@@ -110,11 +110,25 @@ def app_environment(sim, extra=None):
     return env
 
 
+# The program starts its window from this program in its own folder.
+WINDOW_PROGRAM = "fernhollow-window"
+
+
+def window_program_beside(binary):
+    """The window program in the folder of `binary`, or None when the build has none."""
+    path = os.path.join(os.path.dirname(os.path.abspath(binary)), WINDOW_PROGRAM)
+    return path if os.path.isfile(path) else None
+
+
 def install_copy(binary, folder, name="fernhollow-demo"):
-    """A copy of the program to run: the updater replaces the file it runs from."""
+    """A copy of the program to run, with the window program beside it when the
+    build has one: the updater replaces the files it runs from."""
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, name)
     shutil.copy2(binary, path)
+    window = window_program_beside(binary)
+    if window:
+        shutil.copy2(window, os.path.join(folder, WINDOW_PROGRAM))
     return path
 
 
