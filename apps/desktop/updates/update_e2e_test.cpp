@@ -409,6 +409,24 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
             << " the new one (an uninterrupted swap took " << whole.count() << " us)\n";
 }
 
+// A swap cut short between its two renames left the new window program
+// beside the old program: the program's next start puts the old one back
+// before anything could start it.
+TEST_F(UpdateEndToEndTest, AStartPutsTheWindowProgramBackAfterASwapCutShort) {
+  std::filesystem::copy_file(program_, dir_.path() / "install" / ".fernhollow-probe.previous");
+  dir_.write("install/.fernhollow-window.previous", windowProgramOf("0.0.4\n"));
+  dir_.write("install/fernhollow-window", windowProgramOf("0.0.5\n"));
+  const ProcessResult run = runProbe();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4\n"));
+  EXPECT_EQ(countOf(run.err, "auto-update: put the previous window program back after an update "
+                             "that was cut short"),
+            1u)
+      << run.err;
+  EXPECT_EQ(folder(program_.parent_path()), kInstalled) << "the copies are gone";
+  EXPECT_EQ(readFile(report_), "started 0.0.4\n");
+}
+
 // A download killed half-way (the program is SIGKILLed) leaves its stage
 // folder behind; the next start removes it and logs what it reclaimed.
 TEST_F(UpdateEndToEndTest, AStartAfterAKilledDownloadReclaimsItsStage) {
