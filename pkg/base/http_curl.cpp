@@ -14,6 +14,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,6 +40,7 @@ constexpr long kCurlChunk = 64 * 1024;
 // The longest single wait of a caller or of the driver's poll; the events
 // that matter wake them earlier.
 constexpr std::chrono::milliseconds kMaxWait{1000};
+constexpr int kIdleWaitMs = std::numeric_limits<int>::max();
 // An idle connection older than this is not reused but closed: longer than
 // the app's 45 s rhythm, shorter than most servers' and proxies' idle limits.
 constexpr long kMaxIdleSeconds = 90;
@@ -298,7 +300,11 @@ void Driver::run() {
     // A wake-up may have gone to the old handle: look at the queue first.
     if (std::exchange(replaced_, false)) continue;
     std::erase_if(retiredShares_, [](CURLSH* share) { return curl_share_cleanup(share) == CURLSHE_OK; });
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kMaxWait.count()), nullptr);
+    // With nothing running (the app's usual state between reads) the driver
+    // sleeps until a command wakes it: pooled connections need no care then,
+    // as their age is checked when one is picked for reuse.
+    const bool idle = running_.empty() && retiredShares_.empty();
+    curl_multi_poll(multi_, nullptr, 0, idle ? kIdleWaitMs : static_cast<int>(kMaxWait.count()), nullptr);
   }
 
   // The client is gone: end what still runs, then free curl's state.

@@ -1,52 +1,20 @@
 #include "apps/desktop/shell/gtk/app_icon.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
-#include <cstring>
+#include <string>
 
 #include "fh_shell_icons.h"
 
 namespace desktop::shell::gtk {
-namespace {
 
-std::string_view svgOf(AppIcon icon) {
-  const std::string_view wanted = icon == AppIcon::Attention ? "/fernhollow-attention.svg" : "/fernhollow.svg";
+std::optional<IconImage> appIconImage(AppIcon icon, int size) {
+  const std::string wanted =
+      std::string(icon == AppIcon::Attention ? "/fernhollow-attention-" : "/fernhollow-") + std::to_string(size) + ".rgba";
   for (const fh::embed::File& file : iconFiles()) {
-    if (file.path == wanted) return file.bytes;
-  }
-  return {};
-}
-
-}  // namespace
-
-std::optional<IconImage> renderAppIcon(AppIcon icon, int size) {
-  const std::string_view svg = svgOf(icon);
-  GError* error = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
-  if (loader == nullptr) {
-    g_error_free(error);
-    return std::nullopt;
-  }
-  gdk_pixbuf_loader_set_size(loader, size, size);
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  std::optional<IconImage> out;
-  if (pixbuf != nullptr && gdk_pixbuf_get_width(pixbuf) == size && gdk_pixbuf_get_height(pixbuf) == size &&
-      gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
-    GdkPixbuf* withAlpha = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-    const int stride = gdk_pixbuf_get_rowstride(withAlpha);
-    const guchar* pixels = gdk_pixbuf_read_pixels(withAlpha);
-    IconImage image{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4)};
-    for (int row = 0; row < size; ++row) {
-      std::memcpy(image.rgba.data() + static_cast<std::size_t>(row) * size * 4, pixels + static_cast<std::ptrdiff_t>(row) * stride,
-                  static_cast<std::size_t>(size) * 4);
+    if (file.path == wanted && file.bytes.size() == static_cast<std::size_t>(size) * size * 4) {
+      return IconImage{size, std::vector<std::uint8_t>(file.bytes.begin(), file.bytes.end())};
     }
-    g_object_unref(withAlpha);
-    out = std::move(image);
   }
-  g_object_unref(loader);
-  return out;
+  return std::nullopt;
 }
 
 std::vector<std::uint8_t> toArgbNetworkOrder(const std::vector<std::uint8_t>& rgba) {
@@ -64,7 +32,7 @@ GVariant* trayPixmaps(AppIcon icon) {
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
   for (const int size : kTraySizes) {
-    const std::optional<IconImage> image = renderAppIcon(icon, size);
+    const std::optional<IconImage> image = appIconImage(icon, size);
     if (!image) continue;
     const std::vector<std::uint8_t> argb = toArgbNetworkOrder(image->rgba);
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
@@ -74,7 +42,7 @@ GVariant* trayPixmaps(AppIcon icon) {
 }
 
 GVariant* notificationImage(int size) {
-  const std::optional<IconImage> image = renderAppIcon(AppIcon::Normal, size);
+  const std::optional<IconImage> image = appIconImage(AppIcon::Normal, size);
   if (!image) return nullptr;
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image->rgba.data(), image->rgba.size(), 1);
   return g_variant_new("(iiibii@ay)", size, size, size * 4, TRUE, 8, 4, bytes);

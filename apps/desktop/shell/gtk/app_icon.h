@@ -1,4 +1,4 @@
-// The program's own fern icon, compiled in and rendered with gdk-pixbuf, for
+// The program's own fern icon, rendered at build time and compiled in, for
 // the tray (StatusNotifierItem pixmaps) and notifications (image-data), so
 // both show it whether or not the program is installed.
 #pragma once
@@ -14,7 +14,8 @@ namespace desktop::shell::gtk {
 
 enum class AppIcon { Normal, Attention };
 
-// The sizes panels ask for, in pixels.
+// The sizes panels ask for, in pixels; the build renders exactly these
+// (FH_ICON_SIZES in CMakeLists.txt).
 inline constexpr int kTraySizes[] = {16, 22, 24, 32, 48, 64};
 
 struct IconImage {
@@ -22,9 +23,9 @@ struct IconImage {
   std::vector<std::uint8_t> rgba;  // size * size pixels, straight alpha
 };
 
-// The icon rendered at size×size. nullopt when the SVG loader is missing.
+// The icon at size×size; nullopt for a size the build did not render.
 // Any thread.
-std::optional<IconImage> renderAppIcon(AppIcon icon, int size);
+std::optional<IconImage> appIconImage(AppIcon icon, int size);
 
 // The pixels as ARGB32 in network byte order (A, R, G, B per pixel), as
 // StatusNotifierItem's IconPixmap wants them. Pure.
