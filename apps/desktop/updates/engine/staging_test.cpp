@@ -104,7 +104,9 @@ TEST(StageFolderTest, MakesFreshPrivateFoldersThatTheSwapWillRecognise) {
 }
 
 // Holds the flock of a file from another process (util-linux's flock) until
-// destroyed.
+// destroyed. flock runs its command as a child, so both are put in a process
+// group of their own and ended together: a sleep left behind would hold the
+// test's output open for its whole minute.
 class LockHolder {
  public:
   explicit LockHolder(const std::filesystem::path& file) {
@@ -114,7 +116,12 @@ class LockHolder {
     char sleep[] = "sleep";
     char seconds[] = "60";
     char* argv[] = {flock, exclusive, const_cast<char*>(path.c_str()), sleep, seconds, nullptr};
-    if (posix_spawn(&pid_, flock, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    if (posix_spawn(&pid_, flock, nullptr, &attr, argv, environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
     // Held once our own attempt fails.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -128,7 +135,7 @@ class LockHolder {
   }
   ~LockHolder() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
