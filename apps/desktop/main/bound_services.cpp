@@ -102,4 +102,13 @@ shell::Service autostartService(autostart::Session& session) {
   return s;
 }
 
+shell::Service viewStateService(viewstate::Store& store) {
+  shell::Service s{packagePath("viewstate"), "Session", {}};
+  s.operations.emplace_back("Get", op<>([&store] { return base::Result<json>(json(store.get())); }));
+  s.operations.emplace_back("Set", op<json>([&store](const json& state) -> base::Error {
+                              return store.set(nlohmann::json(state));
+                            }));
+  return s;
+}
+
 }  // namespace desktop::app

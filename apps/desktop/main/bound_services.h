@@ -11,6 +11,7 @@
 #include "apps/desktop/internal/issues/session.h"
 #include "apps/desktop/internal/prefs/session.h"
 #include "apps/desktop/internal/updatenotice/session.h"
+#include "apps/desktop/internal/viewstate/store.h"
 #include "apps/desktop/shell/services.h"
 
 namespace desktop::app {
@@ -25,6 +26,9 @@ shell::Service updateNoticeService(const updatenotice::Session& session);
 shell::Service prefsService(const prefs::Session& session);
 // Starting at login: Enabled → bool, SetEnabled(bool) → the state read back.
 shell::Service autostartService(autostart::Session& session);
+// What the window showed: Get → the state object ({} at first), Set(object)
+// → null, or the store's error when the state is refused.
+shell::Service viewStateService(viewstate::Store& store);
 
 // The page-facing form of a cache's last build:
 // {"identity": {"region", "profile"}, "made", "refused"}.

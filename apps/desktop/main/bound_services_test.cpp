@@ -82,11 +82,13 @@ struct Wiring {
   prefs::Session prefsSession{nullptr, {}};
   base::testing::TempDir config;
   autostart::Session autostartSession{config.path() / "autostart" / "fernhollow.desktop", "/usr/bin/fernhollow"};
+  viewstate::Store viewState;
   shell::ServiceRegistry registry;
 
   Wiring() {
     for (auto service : {fleetService(fleetSession), issuesService(issuesSession), updateNoticeService(noticeSession),
-                         prefsService(prefsSession), autostartService(autostartSession)}) {
+                         prefsService(prefsSession), autostartService(autostartSession),
+                          viewStateService(viewState)}) {
       EXPECT_FALSE(registry.add(std::move(service)));
     }
   }
@@ -116,6 +118,8 @@ TEST(BoundServices, EveryOperationByItsFullNameOnly) {
                                     "fernhollow/desktop/internal/prefs.Session.Status",
                                     "fernhollow/desktop/internal/updatenotice.Session.PendingUpdate",
                                     "fernhollow/desktop/internal/updatenotice.Session.RestartForUpdate",
+                                    "fernhollow/desktop/internal/viewstate.Session.Get",
+                                    "fernhollow/desktop/internal/viewstate.Session.Set",
                                 }));
   const auto shortName = w.registry.call("fleet.Session.Machines", json::array());
   ASSERT_FALSE(shortName);
@@ -185,6 +189,26 @@ TEST(BoundServices, AutostartAnswersBooleansAndRejectsWithThePath) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find((w.config.path() / "autostart").string()), std::string::npos)
       << failed.error().message();
+}
+
+TEST(BoundServices, ViewStateRoundTripsAndRefusesWithTheStoresWords) {
+  Wiring w;
+  EXPECT_EQ(w.call("viewstate.Session.Get")->dump(), "{}");
+  const json saved = json::parse(R"({"view":"machines","selected":"m-1","listScroll":120.5})");
+  EXPECT_EQ(*w.call("viewstate.Session.Set", json::array({saved})), nullptr);
+  // Key order is not kept; the values are.
+  EXPECT_EQ(nlohmann::json(*w.call("viewstate.Session.Get")), nlohmann::json(saved));
+
+  // The tray's Preferences, before a new page loads.
+  w.viewState.openView("preferences");
+  EXPECT_EQ((*w.call("viewstate.Session.Get"))["view"], "preferences");
+  EXPECT_EQ((*w.call("viewstate.Session.Get"))["selected"], "m-1");
+
+  const auto notObject = w.call("viewstate.Session.Set", {"preferences"});
+  ASSERT_FALSE(notObject);
+  EXPECT_EQ(notObject.error().message(), "view state must be a JSON object, not string");
+  EXPECT_FALSE(w.call("viewstate.Session.Set")) << "the state is required";
+  EXPECT_EQ((*w.call("viewstate.Session.Get"))["selected"], "m-1");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "apps/desktop/internal/profileclient/credentials_stamp.h"
 #include "apps/desktop/internal/updatenotice/session.h"
 #include "apps/desktop/internal/updatenotice/state.h"
+#include "apps/desktop/internal/viewstate/store.h"
 #include "apps/desktop/internal/wakeup/monitor.h"
 #include "apps/desktop/main/bound_services.h"
 #include "apps/desktop/main/command_line.h"
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
   settings.services.push_back(app::prefsService(prefsSession));
   autostart::Session autostartSession = autostart::Session::ForThisProgram();
   settings.services.push_back(app::autostartService(autostartSession));
+  // What the window showed, so a page loaded afresh opens as it was left.
+  desktop::viewstate::Store viewState;
+  settings.services.push_back(app::viewStateService(viewState));
 
   // 14–15. The page's files and the rest of the application settings.
   settings.assets = shell::AssetTree::fromFiles(desktop::app::pageFiles());
@@ -176,7 +180,10 @@ int main(int argc, char** argv) {
   tray.onClick(openWindow);
 
   // 24. Preferences: the window, then the page's Preferences view.
-  const auto openPreferences = [&window, &application] {
+  //     The view is recorded first, so a page that loads after this opens
+  //     Preferences even if the event reaches no page.
+  const auto openPreferences = [&window, &application, &viewState] {
+    viewState.openView("preferences");
     window.show();
     window.focus();
     application->emit("preferences:open");

@@ -23,6 +23,14 @@ export interface ScenarioOptions {
   holdWithoutEnd?: boolean;
   /** The first diagnostics read fails; later ones answer. */
   firstDiagnosticsFails?: boolean;
+  /** The view state the application holds when the page loads. */
+  viewState?: Record<string, unknown>;
+}
+
+/** Where the simulated application keeps the view state between page loads. */
+export interface ViewStateKeeper {
+  load(): Record<string, unknown> | null;
+  save(state: Record<string, unknown>): void;
 }
 
 export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions }> = {
@@ -49,6 +57,17 @@ export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions
   'prefs-fail': {
     about: 'the first Preferences read fails',
     options: { machines: 'demo', firstDiagnosticsFails: true },
+  },
+  reopened: {
+    about: 'the window reopened as it was closed: a machine far down the list selected, the list scrolled to it',
+    options: {
+      machines: 'thousand',
+      viewState: { view: 'machines', selected: 'm-0205', listScroll: 10800, listAnchor: { id: 'm-0203', offset: -20 } },
+    },
+  },
+  'reopened-preferences': {
+    about: 'the window reopened on Preferences, scrolled to the files',
+    options: { machines: 'demo', viewState: { view: 'preferences', selected: 'm-91be77', prefsScroll: 420 } },
   },
   'autostart-unwritable': {
     about: 'turning start at login on or off fails',
@@ -196,6 +215,9 @@ const FEED_MESSAGES: Record<string, string> = {
   unknown: 'Post "https://api.us-east-2.example.invalid/api/Feed/ListIssues": context deadline exceeded',
 };
 
+/** The largest view state the application keeps, in bytes of JSON. */
+const MAX_VIEW_STATE_BYTES = 16 * 1024;
+
 const AUTOSTART_ENTRY = '/home/dana/.config/autostart/fernhollow.desktop';
 
 const REGION_SHAPE = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;
@@ -214,8 +236,14 @@ class Account {
   fleetErrorAt = '';
   /** Whether the autostart entry starts the app at login; off until turned on. */
   autostart = false;
+  /** What the window showed, as the application keeps it. */
+  viewState: Record<string, unknown>;
 
-  constructor(readonly options: ScenarioOptions) {
+  constructor(
+    readonly options: ScenarioOptions,
+    private readonly keeper: ViewStateKeeper | null = null,
+  ) {
+    this.viewState = keeper?.load() ?? options.viewState ?? {};
     this.machines =
       options.machines === 'demo' ? demoMachines() : options.machines === 'thousand' ? thousandMachines() : [];
     if (options.holdWithoutEnd) this.machines = this.machines.map((m) => (m.held ? { ...m, heldUntil: ZERO_TIME } : m));
@@ -377,6 +405,27 @@ class Account {
     return this.result();
   }
 
+  /** Refuses what the application refuses, in its words, and keeps the old state. */
+  setViewState(state: unknown) {
+    if (state === null || typeof state !== 'object' || Array.isArray(state)) {
+      const kind = state === null ? 'null' : Array.isArray(state) ? 'array' : typeof state;
+      throw new Error(`view state must be a JSON object, not ${kind}`);
+    }
+    const size = new TextEncoder().encode(JSON.stringify(state)).length;
+    if (size > MAX_VIEW_STATE_BYTES) {
+      throw new Error(`view state is ${size} bytes, more than the ${MAX_VIEW_STATE_BYTES} allowed`);
+    }
+    this.viewState = state as Record<string, unknown>;
+    this.keeper?.save(this.viewState);
+  }
+
+  /** The tray's "Preferences": the view is recorded, then the page is told. */
+  openPreferences() {
+    this.viewState = { ...this.viewState, view: 'preferences' };
+    this.keeper?.save(this.viewState);
+    fake.emit('preferences:open');
+  }
+
   setAutostart(enabled: boolean): boolean {
     if (this.options.autostartUnwritable) throw new Error(`could not write ${AUTOSTART_ENTRY}: Permission denied`);
     this.autostart = enabled;
@@ -395,10 +444,14 @@ class Account {
 }
 
 /** Installs a scenario's answers on the fake runtime; returns the simulated account. */
-export function installScenario(name: string, overrides: Partial<ScenarioOptions> = {}): Account {
+export function installScenario(
+  name: string,
+  overrides: Partial<ScenarioOptions> = {},
+  keeper: ViewStateKeeper | null = null,
+): Account {
   const base = SCENARIOS[name] ?? SCENARIOS.demo;
   const options = { ...base.options, ...overrides };
-  const account = new Account(options);
+  const account = new Account(options, keeper);
   const answer = (operation: string, handler: (...args: never[]) => unknown, delay = options.latencyMs ?? 0) =>
     fake.answer(operation, (...args) =>
       delay > 0
@@ -440,5 +493,7 @@ export function installScenario(name: string, overrides: Partial<ScenarioOptions
   answer(op('prefs', 'SetProfile'), (name: string) => account.setProfile(name));
   answer(op('autostart', 'Enabled'), () => account.autostart);
   answer(op('autostart', 'SetEnabled'), (enabled: boolean) => account.setAutostart(enabled));
+  answer(op('viewstate', 'Get'), () => account.viewState);
+  answer(op('viewstate', 'Set'), (state: unknown) => account.setViewState(state));
   return account;
 }

@@ -22,6 +22,7 @@ import { feedFailureText } from './issueCopy';
 import { desiredUp, transitioning } from './machineState';
 import { prepareStamp } from './stamp';
 import type { Machine, Snapshot, Status, UpdateNotice } from './types';
+import { useViewState } from './useViewState';
 
 export const POLL_MS = 45_000;
 export const ISSUE_HOLD_MINUTES = 60;
@@ -53,6 +54,9 @@ export function App() {
   const [update, setUpdate] = useState<UpdateNotice | null>(null);
   const [status, setStatus] = useState<Status | null>(null);
   const [showPrefs, setShowPrefs] = useState(false);
+  // The view, selection and scroll offsets, kept by the application so that
+  // a page loaded afresh looks like the window the user closed.
+  const kept = useViewState({ showPrefs, selectedID, setShowPrefs, setSelectedID });
 
   // Kept in refs so that starting or ending a read does not re-render, and the
   // poll timer, made once, always reaches the current guard.
@@ -71,9 +75,13 @@ export function App() {
     }
     inFlight.current = true;
     setBusy(true);
+    let listed = false;
     try {
-      setMachines(await listMachines());
+      const list = await listMachines();
+      setMachines(list);
       setError(null);
+      kept.listed(list);
+      listed = true;
     } catch (reason) {
       setMachines([]);
       setError(errorText(reason));
@@ -108,12 +116,15 @@ export function App() {
     } catch {
       setStatus(null);
     }
+    if (listed) kept.readsDone();
   }, []);
 
   useEffect(() => {
     const unsubscribe = onOpenPreferences(() => setShowPrefs(true));
     void refresh();
-    // While the first read is out.
+    // Beside the first reads, never before them.
+    kept.load();
+    // While the first reads are out.
     prepareStamp();
     const timer = setInterval(() => {
       // Hidden to the tray: no call at all. The next tick after the window
@@ -174,7 +185,9 @@ export function App() {
   const closePrefs = useCallback(() => setShowPrefs(false), []);
   const openPrefs = useCallback(() => setShowPrefs(true), []);
 
-  if (showPrefs) return <Preferences onClose={closePrefs} />;
+  if (showPrefs) {
+    return <Preferences onClose={closePrefs} initialScroll={kept.prefsScroll()} onInitialScroll={kept.prefsScrolled} />;
+  }
 
   const selected = selectedID === null ? null : (machines.find((m) => m.id === selectedID) ?? null);
   const running = machines.filter((m) => m.state === 'running').length;

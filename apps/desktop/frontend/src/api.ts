@@ -2,13 +2,14 @@
 // its full name (module path, package, `Session`, operation).
 import { call, on, setClipboardText } from '/shell/runtime.js';
 import type { Machine, Result, Snapshot, Status, UpdateNotice } from './types';
+import type { ViewState } from './viewState';
 
 export const MODULE_PATH = 'fernhollow/desktop';
 export const EVENT_OPEN_PREFERENCES = 'preferences:open';
 
 export const EMPTY_ISSUES: Snapshot = Object.freeze({ issues: [], polled: false }) as Snapshot;
 
-type Package = 'fleet' | 'issues' | 'updatenotice' | 'prefs' | 'autostart';
+type Package = 'fleet' | 'issues' | 'updatenotice' | 'prefs' | 'autostart' | 'viewstate';
 
 export function operationName(pkg: Package, operation: string): string {
   return `${MODULE_PATH}/internal/${pkg}.Session.${operation}`;
@@ -80,6 +81,15 @@ export async function autostartEnabled(): Promise<boolean> {
 /** Writes or turns off the autostart entry; answers the state read back from it. */
 export async function setAutostartEnabled(enabled: boolean): Promise<boolean> {
   return (await call(operationName('autostart', 'SetEnabled'), enabled)) === true;
+}
+
+/** What the window showed when it was last seen, as the application keeps it; read with parseViewState. */
+export async function readViewState(): Promise<unknown> {
+  return await call(operationName('viewstate', 'Get'));
+}
+
+export async function saveViewState(state: ViewState): Promise<void> {
+  await call(operationName('viewstate', 'Set'), state);
 }
 
 export function onOpenPreferences(handler: () => void): () => void {

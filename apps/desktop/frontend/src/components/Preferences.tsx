@@ -69,6 +69,10 @@ export const NO_REPORT = 'the app sent back no report.';
 
 export interface PreferencesProps {
   onClose(): void;
+  /** Where the body scrolls to once the first report has drawn. */
+  initialScroll?: number;
+  /** The first report has drawn and the body scrolled to initialScroll. */
+  onInitialScroll?(): void;
 }
 
 /**
@@ -76,7 +80,7 @@ export interface PreferencesProps {
  * the last failures) and the two settings that change it. Every row shows
  * what the backend measured; nothing is computed from what the page expects.
  */
-export function Preferences({ onClose }: PreferencesProps) {
+export function Preferences({ onClose, initialScroll = 0, onInitialScroll }: PreferencesProps) {
   const [report, setReport] = useState<Report | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -129,6 +133,15 @@ export function Preferences({ onClose }: PreferencesProps) {
     }
   }
 
+  const body = useRef<HTMLDivElement>(null);
+  const startAt = useRef<number | null>(initialScroll);
+  useEffect(() => {
+    if (!report || startAt.current === null) return;
+    if (body.current && startAt.current > 0) body.current.scrollTop = startAt.current;
+    startAt.current = null;
+    onInitialScroll?.();
+  }, [report]);
+
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
   useEffect(() => {
@@ -155,7 +168,7 @@ export function Preferences({ onClose }: PreferencesProps) {
           </button>
         </div>
       </header>
-      <div class="prefs-body">
+      <div class="prefs-body" ref={body}>
         {failure !== null && <ErrorBox>Preferences could not be read: {failure}</ErrorBox>}
         {/* Until a report has been read the report's own action row is not
             there, so a failed first read gets its own way to try again. */}

@@ -90,3 +90,31 @@ export async function openPage(env, { state = 'demo', colorScheme = 'light' } = 
   await env.page.goto(`${env.server.url}/?state=${state}`);
   return { page: env.page, problems: env.problems };
 }
+
+/**
+ * How many pixels of two PNG screenshots differ in any channel, counted by
+ * the browser itself (no image library needed).
+ */
+export async function differingPixels(page, a, b) {
+  return page.evaluate(
+    async ([one, two]) => {
+      const decode = async (base64) => {
+        // From bytes rather than a data: address, which the page's policy refuses.
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const context = canvas.getContext('2d');
+        context.drawImage(bitmap, 0, 0);
+        return context.getImageData(0, 0, bitmap.width, bitmap.height);
+      };
+      const [x, y] = await Promise.all([decode(one), decode(two)]);
+      if (x.width !== y.width || x.height !== y.height) return Number.POSITIVE_INFINITY;
+      let differing = 0;
+      for (let i = 0; i < x.data.length; i += 4) {
+        if (x.data[i] !== y.data[i] || x.data[i + 1] !== y.data[i + 1] || x.data[i + 2] !== y.data[i + 2]) differing++;
+      }
+      return differing;
+    },
+    [a.toString('base64'), b.toString('base64')],
+  );
+}

@@ -10,6 +10,8 @@ export const MACHINES = op('fleet', 'Machines');
 export const ISSUES = op('issues', 'Issues');
 export const PENDING_UPDATE = op('updatenotice', 'PendingUpdate');
 export const STATUS = op('prefs', 'Status');
+export const VIEW_STATE_GET = op('viewstate', 'Get');
+export const VIEW_STATE_SET = op('viewstate', 'Set');
 
 export interface Deferred<T = unknown> {
   promise: Promise<T>;
@@ -54,6 +56,9 @@ export function answerReads(reads: Reads = {}): void {
   fake.answer(STATUS, () => status);
   for (const action of ['Start', 'Stop', 'Hold', 'ReleaseHold']) fake.answer(op('fleet', action), () => null);
   fake.answer(op('updatenotice', 'RestartForUpdate'), () => null);
+  // Nothing kept, as in a new run of the application.
+  fake.answer(VIEW_STATE_GET, () => ({}));
+  fake.answer(VIEW_STATE_SET, () => null);
 }
 
 export const machineReads = () => fake.callsOf('Machines').length;

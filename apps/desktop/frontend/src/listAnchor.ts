@@ -1,0 +1,31 @@
+import { machineIdOfRow, rowElementId } from './components/MachineRow';
+import type { ListAnchor } from './viewState';
+
+function rows(area: Element): HTMLElement[] {
+  return Array.from(area.querySelectorAll<HTMLElement>('[role="option"]'));
+}
+
+/** The first row whose bottom is below the area's top edge, and where it starts; null without rows. */
+export function topRow(area: Element): ListAnchor | null {
+  const all = rows(area);
+  const top = area.getBoundingClientRect().top;
+  // Rows are in order down the list: a binary search measures a dozen of a thousand.
+  let low = 0;
+  let high = all.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (all[mid].getBoundingClientRect().bottom <= top) low = mid + 1;
+    else high = mid;
+  }
+  const row = all[low];
+  const id = row ? machineIdOfRow(row.id) : null;
+  return row && id !== null ? { id, offset: row.getBoundingClientRect().top - top } : null;
+}
+
+/** Scrolls the area so the anchor's row starts where it did; false when that row is not listed. */
+export function alignRow(area: Element, anchor: ListAnchor): boolean {
+  const row = document.getElementById(rowElementId(anchor.id));
+  if (!row || !area.contains(row)) return false;
+  area.scrollTop += row.getBoundingClientRect().top - area.getBoundingClientRect().top - anchor.offset;
+  return true;
+}
