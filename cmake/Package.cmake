@@ -1,5 +1,6 @@
 # The Debian package (make package, or cpack -G DEB in a build tree): the
-# program's install component "fernhollow" under /usr with its desktop entry,
+# program's install component "fernhollow" under /usr (the program and its
+# window program in bin/) with its desktop entry,
 # hicolor icons (the scalable SVG and 48/128 px PNGs rendered from it here),
 # AppStream metainfo, copyright and changelog. Runtime dependencies come from
 # the binary through dpkg-shlibdeps.
@@ -35,6 +36,11 @@ add_custom_command(
 list(APPEND _generated ${_out}/changelog.gz)
 add_custom_target(fh_package_files ALL DEPENDS ${_generated})
 
+# The window program, beside the program that starts it from its own folder.
+if(TARGET fernhollow-window)
+  install(TARGETS fernhollow-window RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT fernhollow)
+endif()
+
 install(FILES ${_out}/org.fernhollow.Desktop.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT fernhollow)
 install(FILES ${_src}/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/fernhollow
         COMPONENT fernhollow)
@@ -59,5 +65,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
 
-add_test(NAME package_test COMMAND bash ${_src}/package_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+add_test(NAME package_test COMMAND bash ${_src}/package_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+                                    $<IF:$<TARGET_EXISTS:fernhollow-window>,with-window,without-window>)
 set_tests_properties(package_test PROPERTIES LABELS package TIMEOUT 300)

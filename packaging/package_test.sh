@@ -3,11 +3,13 @@
 # checks it the way a distribution would: desktop-file-validate, appstreamcli
 # and lintian report no errors, the dependencies came from the binary, the
 # icons have their sizes, and the program unpacked with dpkg-deb -x answers
-# --version without a display.
-# Usage: package_test.sh <build tree> <version>
+# --version without a display. With-window builds also carry the window
+# program beside the program, executable.
+# Usage: package_test.sh <build tree> <version> [with-window|without-window]
 set -euo pipefail
 build=$1
 version=$2
+window=${3:-with-window}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
@@ -27,6 +29,11 @@ for f in usr/bin/fernhollow usr/share/applications/fernhollow.desktop \
          usr/share/icons/hicolor/scalable/apps/fernhollow.svg usr/share/doc/fernhollow/copyright; do
   [[ -f $root/$f ]] || fail "missing /$f"
 done
+if [[ $window == with-window ]]; then
+  # The program starts it from its own folder.
+  f=$root/usr/bin/fernhollow-window
+  [[ -f $f && ! -L $f && -x $f ]] || fail "no executable /usr/bin/fernhollow-window beside /usr/bin/fernhollow"
+fi
 for size in 48 128; do
   got=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/fernhollow.png")
   [[ $got == "${size}x${size}" ]] || fail "the ${size} px icon is $got"

@@ -676,8 +676,11 @@ TEST(SimProcessTest, PublishesASignedReleaseGivenAKeyAndAnArchive) {
   const auto dir = std::filesystem::temp_directory_path() / ("fh-sim-release-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   ASSERT_FALSE(release::generateKeyPair(dir / "keys"));
-  desktop::updates::testing::writeZip(dir / "app.zip", {{.path = "VERSION", .content = "0.0.7\n"},
-                                                        {.path = "fernhollow", .content = "program"}});
+  // A release carries the program and its window program; both are served as packed.
+  desktop::updates::testing::writeZip(dir / "app.zip",
+                                      {{.path = "VERSION", .content = "0.0.7\n"},
+                                       {.path = "fernhollow", .content = "program", .mode = 0755},
+                                       {.path = "fernhollow-window", .content = "window", .mode = 0755}});
   std::string archive;
   {
     std::ifstream in(dir / "app.zip", std::ios::binary);

@@ -2,14 +2,15 @@
 // under a name of its own, finds 0.0.5 (published as "fernhollow") with the
 // release tool on an HTTPS download server, downloads, verifies and stages
 // it, and on quit the swap process replaces the program, which comes back as
-// 0.0.5. Refused releases leave the program as it was; a release that does
-// not come up is rolled back. The swap survives being killed at any moment.
+// 0.0.5, with the window program beside it replaced too. Refused releases
+// leave the pair as it was; a release that does not come up is rolled back. The swap survives being killed at any moment.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <random>
@@ -35,6 +36,12 @@ using updates::testing::runProcess;
 using updates::testing::ZipEntry;
 
 constexpr const char* kProgram = "fernhollow-probe";
+// The window program installed beside it, and what each release carries.
+constexpr const char* kWindow = "fernhollow-window";
+std::string windowProgramOf(const std::string& versionFile) {
+  return "#!/bin/sh\n# window program for " + versionFile;
+}
+const std::vector<std::string> kInstalled = {kProgram, kWindow};
 
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -72,14 +79,18 @@ class UpdateEndToEndTest : public ::testing::Test {
 
     std::filesystem::copy_file(PROBE_004, program_);
     std::filesystem::permissions(program_, std::filesystem::perms(0755));
+    dir_.write("install/fernhollow-window", windowProgramOf("0.0.4\n"));
+    std::filesystem::permissions(window_, std::filesystem::perms(0755));
   }
 
   // The program is published as "fernhollow" and installed here as
   // "fernhollow-probe": every update in these tests is of a renamed install.
   std::string makeArchive(const std::string& versionFile, std::vector<ZipEntry> extra = {},
                           const std::string& program = readFile(PROBE_005)) {
-    std::vector<ZipEntry> entries = {{.path = "VERSION", .content = versionFile},
-                                     {.path = "fernhollow", .content = program, .mode = 0755}};
+    std::vector<ZipEntry> entries = {
+        {.path = "VERSION", .content = versionFile},
+        {.path = "fernhollow", .content = program, .mode = 0755},
+        {.path = kWindow, .content = windowProgramOf(versionFile), .mode = 0755}};
     entries.insert(entries.end(), extra.begin(), extra.end());
     const auto path = dir_.path() / "work" / "Fernhollow-linux.zip";
     updates::testing::writeZip(path, entries);
@@ -115,6 +126,7 @@ class UpdateEndToEndTest : public ::testing::Test {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(path, ec))
       names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
@@ -123,6 +135,7 @@ class UpdateEndToEndTest : public ::testing::Test {
   std::string caFile_;
   std::unique_ptr<base::testing::LoopbackServer<httplib::SSLServer>> server_;
   const std::filesystem::path program_ = dir_.path() / "install" / kProgram;
+  const std::filesystem::path window_ = dir_.path() / "install" / kWindow;
   const std::filesystem::path report_ = dir_.path() / "work" / "report";
   const std::filesystem::path staging_ = dir_.path() / "cache" / "Fernhollow" / "updates";
 };
@@ -154,8 +167,8 @@ TEST_F(UpdateEndToEndTest, AQuitAppliesTheStagedUpdateAndTheNewVersionStarts) {
   EXPECT_EQ(countOf(log, "applying the staged update"), 1u) << log;
   // Sanitizer builds: the swap process reports into the same log.
   EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-  EXPECT_EQ(folder(program_.parent_path()), std::vector<std::string>{kProgram})
-      << "no copy is left beside it";
+  EXPECT_EQ(readFile(window_), windowProgramOf("0.0.5\n")) << "its window program came with it";
+  EXPECT_EQ(folder(program_.parent_path()), kInstalled) << "no copy is left beside them";
   EXPECT_TRUE(folder(staging_).empty()) << "the swap removes the stage folder";
 }
 
@@ -226,7 +239,8 @@ TEST_P(UpdateRefusalTest, LeavesTheRunningProgramUntouchedAndLogsWhy) {
   EXPECT_EQ(run.err.find("applying the staged update"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
   EXPECT_EQ(readFile(program_), readFile(PROBE_004));
-  EXPECT_EQ(folder(program_.parent_path()), std::vector<std::string>{kProgram});
+  EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4\n"));
+  EXPECT_EQ(folder(program_.parent_path()), kInstalled);
   EXPECT_EQ(readFile(report_), "started 0.0.4\n") << "nothing else was started";
   EXPECT_TRUE(folder(staging_).empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escape"));
@@ -282,7 +296,8 @@ TEST_P(UpdateRollbackTest, BringsThePreviousVersionBackAndDoesNotOfferTheBadOneA
   EXPECT_NE(log.find("auto-update: version 0.0.5 did not come up"), std::string::npos) << log;
   EXPECT_EQ(countOf(log, "auto-update: downloading 0.0.5"), 1u) << log;
   EXPECT_EQ(readFile(program_), readFile(PROBE_004));
-  EXPECT_EQ(folder(program_.parent_path()), std::vector<std::string>{kProgram});
+  EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4\n")) << "the window program is rolled back too";
+  EXPECT_EQ(folder(program_.parent_path()), kInstalled);
   EXPECT_EQ(folder(staging_), std::vector<std::string>{"rolled-back"});
 
   // A newer release is offered again, and comes up.
@@ -292,6 +307,7 @@ TEST_P(UpdateRollbackTest, BringsThePreviousVersionBackAndDoesNotOfferTheBadOneA
   log = awaitText(again.errPath, "and started the new version");
   EXPECT_NE(log.find("auto-update: downloading 0.0.6"), std::string::npos) << log;
   EXPECT_EQ(readFile(program_), readFile(PROBE_005));
+  EXPECT_EQ(readFile(window_), windowProgramOf("0.0.6\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // SIGKILL the swap at random moments: the install path always holds a whole
-// program that starts, and the next start leaves nothing behind.
+// program that starts, and the next start's clean-up leaves a matching pair
+// of program and window program and nothing else.
 TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
   // Both report up when a swap started them, and print who they are.
   const std::string report = "if [ -n \"$" + std::string(selfupdate::kHealthFdVar) +
@@ -314,6 +331,7 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
   ASSERT_FALSE(selfupdate::preparePrivateFolder(staging_));
   std::filesystem::create_directories(dir_.path() / "install-kill");
   const std::filesystem::path target = dir_.path() / "install-kill" / "fernhollow-app";
+  const std::filesystem::path window = dir_.path() / "install-kill" / kWindow;
   // The swap waits only for a process that is its parent; any other id
   // stands for a run that has already ended, as after the quit.
   const pid_t ended = ::getpid() + 1;
@@ -328,13 +346,18 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
   for (int round = 0; round < 51; ++round) {
     dir_.write("install-kill/fernhollow-app", round % 2 == 0 ? oldProgram : newProgram);
     std::filesystem::permissions(target, std::filesystem::perms(0755));
+    dir_.write("install-kill/fernhollow-window", windowProgramOf(round % 2 == 0 ? "old" : "new"));
     const std::string before = readFile(target);
+    const std::string windowBefore = readFile(window);
     auto stage = selfupdate::makeStageFolder(staging_);
     ASSERT_TRUE(stage.has_value()) << stage.error().message();
     std::filesystem::create_directories(stage->path() / "files");
     dir_.write((std::filesystem::relative(stage->path(), dir_.path()) / "files/fernhollow").string(),
                round % 2 == 0 ? newProgram : oldProgram + report);
+    dir_.write((std::filesystem::relative(stage->path(), dir_.path()) / "files" / kWindow).string(),
+               windowProgramOf(round % 2 == 0 ? "new" : "old"));
     const std::string staged = readFile(stage->path() / "files/fernhollow");
+    const std::string windowStaged = readFile(stage->path() / "files" / kWindow);
 
     const auto start = std::chrono::steady_clock::now();
     auto swap = selfupdate::startSwap({.program = PROBE_004,
@@ -371,16 +394,37 @@ TEST_F(UpdateEndToEndTest, AKilledSwapNeverLeavesABrokenProgramOrLeftovers) {
     EXPECT_EQ(ran.exitCode, 0) << "round " << round;
     EXPECT_TRUE(ran.out == "old\n" || ran.out == "new\n") << "round " << round << ": " << ran.out;
 
-    // The next start's clean-up leaves only the program and no stage.
+    // The next start's clean-up leaves only the pair and no stage.
     selfupdate::removeLeftovers(staging_, target);
-    EXPECT_EQ(folder(target.parent_path()), std::vector<std::string>{"fernhollow-app"})
+    EXPECT_EQ(folder(target.parent_path()), (std::vector<std::string>{"fernhollow-app", kWindow}))
         << "round " << round;
+    EXPECT_EQ(readFile(window), readFile(target) == staged ? windowStaged : windowBefore)
+        << "round " << round << ": the window program matches the program";
     EXPECT_EQ(folder(staging_), std::vector<std::string>{}) << "round " << round;
     std::filesystem::remove(target);
+    std::filesystem::remove(window);
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   std::cout << "killed swaps: " << kept << " left the previous program, " << swapped
             << " the new one (an uninterrupted swap took " << whole.count() << " us)\n";
+}
+
+// A swap cut short between its two renames left the new window program
+// beside the old program: the program's next start puts the old one back
+// before anything could start it.
+TEST_F(UpdateEndToEndTest, AStartPutsTheWindowProgramBackAfterASwapCutShort) {
+  std::filesystem::copy_file(program_, dir_.path() / "install" / ".fernhollow-probe.previous");
+  dir_.write("install/.fernhollow-window.previous", windowProgramOf("0.0.4\n"));
+  dir_.write("install/fernhollow-window", windowProgramOf("0.0.5\n"));
+  const ProcessResult run = runProbe();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4\n"));
+  EXPECT_EQ(countOf(run.err, "auto-update: put the previous window program back after an update "
+                             "that was cut short"),
+            1u)
+      << run.err;
+  EXPECT_EQ(folder(program_.parent_path()), kInstalled) << "the copies are gone";
+  EXPECT_EQ(readFile(report_), "started 0.0.4\n");
 }
 
 // A download killed half-way (the program is SIGKILLed) leaves its stage

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.abspath(SHELL_TEST_DIR))
 from fake_desktop import wait_exit, wait_for  # noqa: E402
 from process_tree import children  # noqa: E402
 
+# The program starts its window from this program in its own folder.
 WINDOW_PROGRAM = "fernhollow-window"
 # What only the window process may load.
 TOOLKIT_LIBRARIES = ("libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk")
@@ -115,14 +116,20 @@ def app_environment(sim, extra=None):
     return env
 
 
+def window_program_beside(binary):
+    """The window program in the folder of `binary`, or None when the build has none."""
+    path = os.path.join(os.path.dirname(os.path.abspath(binary)), WINDOW_PROGRAM)
+    return path if os.path.isfile(path) else None
+
+
 def install_copy(binary, folder, name="fernhollow-demo"):
-    """A copy of the program to run: the updater replaces the file it runs from."""
+    """A copy of the program to run, with the window program beside it when the
+    build has one: the updater replaces the files it runs from."""
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, name)
     shutil.copy2(binary, path)
-    # The program starts its window program from its own folder.
-    window = os.path.join(os.path.dirname(binary), WINDOW_PROGRAM)
-    if os.path.exists(window):
+    window = window_program_beside(binary)
+    if window:
         shutil.copy2(window, os.path.join(folder, WINDOW_PROGRAM))
     return path
 

@@ -26,8 +26,8 @@ from datetime import datetime
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import (App, Simulator, app_environment, check, install_copy, ok, toolkit_libraries,  # noqa: E402
-                         window_processes)
+from app_harness import (WINDOW_PROGRAM, App, Simulator, app_environment, check, install_copy, ok,  # noqa: E402
+                         toolkit_libraries, window_processes, window_program_beside)
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
 from x11_window import click, map_state, screenshot, send_wm_delete, wait_map_state, window_id  # noqa: E402
 
@@ -195,13 +195,23 @@ def tray_pid(item):
 
 
 def broken_release(path):
-    """A release archive of 0.0.5 whose program exits at once."""
+    """A release archive of 0.0.5 whose program and window program exit at once."""
     with zipfile.ZipFile(path, "w") as archive:
         archive.writestr("VERSION", "0.0.5\n")
-        program = zipfile.ZipInfo("fernhollow")
-        program.external_attr = 0o100755 << 16
-        archive.writestr(program, "#!/bin/sh\nexit 1\n")
+        for name in ("fernhollow", WINDOW_PROGRAM):
+            program = zipfile.ZipInfo(name)
+            program.external_attr = 0o100755 << 16
+            archive.writestr(program, "#!/bin/sh\nexit 1\n")
     return path
+
+
+def read_bytes(path):
+    """The bytes of a file, or None when there is none."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def scenario_update_that_does_not_start(bus, work):
@@ -227,6 +237,11 @@ def scenario_update_that_does_not_start(bus, work):
         ok("the version that comes back is 0.0.4")
         with open(installed, "rb") as now, open(ARGS.app, "rb") as before:
             check(now.read() == before.read(), "the installed program is the previous one again")
+        # The window program too: the build's own, or none as before.
+        window_before = window_program_beside(ARGS.app)
+        window_now = read_bytes(os.path.join(os.path.dirname(installed), WINDOW_PROGRAM))
+        check(window_now == (read_bytes(window_before) if window_before else None),
+              "the window program beside it is the previous one again")
         wait_for(lambda: len(host.items) > first_items, 20, "the previous version's tray entry")
         labels = [label for _id, label in host.menu_items()]
         check(labels == ["Open Fernhollow", "Preferences", "Check for Updates", "-", "Quit"],

@@ -50,6 +50,18 @@ base::Error checkVersionFile(const std::filesystem::path& files, const std::stri
   return {};
 }
 
+// A program of the archive must be an executable regular file.
+base::Error checkProgram(const std::filesystem::path& files, const char* name) {
+  struct stat st {};
+  if (::lstat((files / name).c_str(), &st) != 0)
+    return base::newError("update archive has no executable {}", base::quote(name));
+  if (!S_ISREG(st.st_mode))
+    return base::newError("update archive's {} is not a regular file", base::quote(name));
+  if ((st.st_mode & S_IXUSR) == 0)
+    return base::newError("update archive's {} is not executable", base::quote(name));
+  return {};
+}
+
 // Refuses, before anything is downloaded, an executable that an update could
 // not replace: one that is gone or is not a regular file.
 base::Error checkReplaceable(const std::filesystem::path& executable) {
@@ -232,10 +244,10 @@ class LocalEngine final : public Engine {
 
     if (base::Error err = checkVersionFile(files, release.version)) return err;
     // The program is published as "fernhollow", whatever the installed
-    // file is called.
-    const std::filesystem::path program = files / kPublishedProgram;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(program, ec))) {
-      return base::newError("update archive has no executable {}", base::quote(kPublishedProgram));
+    // file is called; its window program comes with it, as an old one may
+    // not work with the new program.
+    for (const char* name : {kPublishedProgram, kWindowProgram}) {
+      if (base::Error err = checkProgram(files, name)) return err;
     }
     return {};
   }

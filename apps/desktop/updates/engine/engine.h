@@ -1,12 +1,13 @@
 // The self-update engine: asks a release provider for a newer release,
 // downloads it into a private staging folder while computing its SHA-256
 // digest, verifies the Ed25519 signature of that digest, unpacks the archive,
-// checks its VERSION file, and on restart hands the staged executable to a
-// swap process (swap.h) that replaces the running one, starts it, and puts
-// the previous one back when the new one does not come up. Stage folders
-// live in "$XDG_CACHE_HOME/Fernhollow/updates" (or
-// "~/.cache/Fernhollow/updates"), mode 0700, each locked by the process that
-// made it (staging.h).
+// checks its VERSION file and its two programs, and on restart hands the
+// staged pair to a swap process (swap.h) that replaces the running
+// executable and the window program beside it, starts the executable, and
+// puts the previous pair back when the new one does not come up. Stage
+// folders live in "$XDG_CACHE_HOME/Fernhollow/updates" (or
+// "~/.cache/Fernhollow/updates"), mode 0700, each locked by the process
+// that made it (staging.h).
 #pragma once
 
 #include <chrono>
@@ -79,8 +80,9 @@ class Engine {
   // enters "ready" and emits the update-ready event. Fails when nothing was
   // offered, when a download is already in flight, when the archive is too
   // large, the signature does not verify, the archive does not unpack safely,
-  // its VERSION differs from the offered version or it lacks the executable
-  // "fernhollow". A release already staged is not downloaded again. Once
+  // its VERSION differs from the offered version, or either of the programs
+  // "fernhollow" and "fernhollow-window" is missing, not a regular file or
+  // not executable. A release already staged is not downloaded again. Once
   // restart has handed a stage to the swap process, a download that ends
   // later fails and removes its own folder, never the handed-over one.
   virtual base::Error downloadAndInstall(const base::Context& ctx) = 0;

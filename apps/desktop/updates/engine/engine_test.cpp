@@ -144,9 +144,11 @@ class EngineTest : public ::testing::Test {
 
   // A well-formed archive of `version` holding `version` in VERSION.
   std::string goodArchive(const std::string& version) {
-    return zipBytes(dir_.path(),
-                    {{.path = "VERSION", .content = version + "\n"},
-                     {.path = "fernhollow", .content = "new program " + version, .mode = 0755}});
+    return zipBytes(
+        dir_.path(),
+        {{.path = "VERSION", .content = version + "\n"},
+         {.path = "fernhollow", .content = "new program " + version, .mode = 0755},
+         {.path = "fernhollow-window", .content = "new window program " + version, .mode = 0755}});
   }
 
   // Offers `version` with `archive`, signed by the configured key.
@@ -261,6 +263,7 @@ TEST_F(EngineTest, StagesAVerifiedReleaseAndEmitsTheReadyEvent) {
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_TRUE(folders[0].filename().string().starts_with("stage-"));
   EXPECT_EQ(readFile(folders[0] / "files" / "fernhollow"), "new program 0.0.5");
+  EXPECT_EQ(readFile(folders[0] / "files" / "fernhollow-window"), "new window program 0.0.5");
   EXPECT_FALSE(std::filesystem::exists(folders[0] / "archive.zip"))
       << "only the unpacked files are kept";
   EXPECT_EQ(readFile(dir_.path() / "install" / "fernhollow"), "old program");
@@ -333,8 +336,13 @@ TEST_P(EngineRefusalTest, LeavesNothingStagedAndSaysWhy) {
   EXPECT_EQ(readFile(dir_.path() / "install" / "fernhollow"), "old program");
 }
 
-const std::vector<ZipEntry> kGood = {{.path = "VERSION", .content = "0.0.5\n"},
-                                     {.path = "fernhollow", .content = "new", .mode = 0755}};
+const std::vector<ZipEntry> kGood = {
+    {.path = "VERSION", .content = "0.0.5\n"},
+    {.path = "fernhollow", .content = "new", .mode = 0755},
+    {.path = "fernhollow-window", .content = "new window", .mode = 0755}};
+const ZipEntry kVersion = kGood[0];
+const ZipEntry kProgram = kGood[1];
+const ZipEntry kWindow = kGood[2];
 const std::string kBadSignature =
     "the archive's signature does not verify with the release signing key";
 
@@ -364,6 +372,34 @@ INSTANTIATE_TEST_SUITE_P(
                               {{.path = "VERSION", .content = "0.0.5"}},
                               Refusal::Signer::Right,
                               R"(update archive has no executable "fernhollow")"},
+                      Refusal{"ProgramNotExecutable",
+                              {kVersion, {.path = "fernhollow", .content = "new"}, kWindow},
+                              Refusal::Signer::Right,
+                              R"(update archive's "fernhollow" is not executable)"},
+                      // The window program must come with the program it matches.
+                      Refusal{"NoWindowProgram", {kVersion, kProgram}, Refusal::Signer::Right,
+                              R"(update archive has no executable "fernhollow-window")"},
+                      Refusal{"WindowProgramIsALink",
+                              {kVersion, kProgram,
+                               {.path = "fernhollow-window",
+                                .content = "fernhollow",
+                                .kind = ZipEntry::Kind::Symlink}},
+                              Refusal::Signer::Right,
+                              R"(update archive entry "fernhollow-window" is a link)"},
+                      Refusal{"WindowProgramIsAFolder",
+                              {kVersion, kProgram,
+                               {.path = "fernhollow-window/",
+                                .content = "",
+                                .mode = 0755,
+                                .kind = ZipEntry::Kind::Folder},
+                               {.path = "fernhollow-window/run", .content = "x", .mode = 0755}},
+                              Refusal::Signer::Right,
+                              R"(update archive's "fernhollow-window" is not a regular file)"},
+                      Refusal{"WindowProgramNotExecutable",
+                              {kVersion, kProgram,
+                               {.path = "fernhollow-window", .content = "new window"}},
+                              Refusal::Signer::Right,
+                              R"(update archive's "fernhollow-window" is not executable)"},
                       Refusal{"DotDotPath", plus(kGood, {.path = "../escape", .content = "x"}),
                               Refusal::Signer::Right,
                               R"(update archive entry "../escape" has a ".." in its path)"},
@@ -382,6 +418,8 @@ TEST_F(EngineTest, ARenamedInstallStagesThePublishedProgram) {
   offer("0.0.5", goodArchive("0.0.5"));
   ASSERT_FALSE(e->checkAndInstall(base::Context::background()));
   EXPECT_EQ(readFile(stageFolders().at(0) / "files" / "fernhollow"), "new program 0.0.5");
+  EXPECT_EQ(readFile(stageFolders().at(0) / "files" / "fernhollow-window"),
+            "new window program 0.0.5");
 
   // An archive that names the program after the installed file is refused.
   offer("0.0.6", zipBytes(dir_.path(), {{.path = "VERSION", .content = "0.0.6\n"},

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/desktop/updates/engine/install_pair.h"
 #include "pkg/base/env.h"
 #include "pkg/base/quote.h"
 
@@ -211,13 +212,25 @@ Leftovers removeLeftovers(const std::filesystem::path& root,
   }
   for (const auto& folder : stages) removeStaleStage(folder, removed);
 
+  // First the window program's previous copy, which says whether a swap cut
+  // short had replaced the executable yet; restoreInterruptedPair alone
+  // removes it. Then what the swap leaves beside either program.
+  const std::filesystem::path window = windowProgramBeside(executable);
+  if (restoreInterruptedPair(executable) != PairRepair::None) removed.entries += 1;
   const std::string name = executable.filename().string();
-  const std::string update = "." + name + ".update-";
-  const std::string previous = "." + name + ".previous";
+  const std::vector<std::string> prefixes = {
+      "." + name + ".update-", "." + name + ".previous",
+      "." + window.filename().string() + ".update-",
+      "." + window.filename().string() + ".previous-"};
   std::vector<std::filesystem::path> temporaries;
   for (const auto& entry : std::filesystem::directory_iterator(executable.parent_path(), ec)) {
     const std::string file = entry.path().filename().string();
-    if (file.starts_with(update) || file.starts_with(previous)) temporaries.push_back(entry.path());
+    for (const std::string& prefix : prefixes) {
+      if (file.starts_with(prefix)) {
+        temporaries.push_back(entry.path());
+        break;
+      }
+    }
   }
   for (const auto& file : temporaries) removeStaleTemporary(file, removed);
   return removed;

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -101,7 +104,9 @@ TEST(StageFolderTest, MakesFreshPrivateFoldersThatTheSwapWillRecognise) {
 }
 
 // Holds the flock of a file from another process (util-linux's flock) until
-// destroyed.
+// destroyed. flock runs its command as a child, so both are put in a process
+// group of their own and ended together: a sleep left behind would hold the
+// test's output open for its whole minute.
 class LockHolder {
  public:
   explicit LockHolder(const std::filesystem::path& file) {
@@ -111,7 +116,12 @@ class LockHolder {
     char sleep[] = "sleep";
     char seconds[] = "60";
     char* argv[] = {flock, exclusive, const_cast<char*>(path.c_str()), sleep, seconds, nullptr};
-    if (posix_spawn(&pid_, flock, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    if (posix_spawn(&pid_, flock, nullptr, &attr, argv, environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
     // Held once our own attempt fails.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -125,7 +135,7 @@ class LockHolder {
   }
   ~LockHolder() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
@@ -190,20 +200,129 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
   dir.write("install/.fernhollow.previous-Ab34Cd", "in use");
   LockHolder swap(install / ".fernhollow.previous-Ab34Cd");
   dir.write("install/.other.update-Xy12Zz", "not ours");
+  // The same of the window program beside it.
+  dir.write("install/fernhollow-window", "window program");
+  dir.write("install/.fernhollow-window.update-Qw12Er", "half a window");
+  dir.write("install/.fernhollow-window.previous-Ty34Ui", "in use too");
+  LockHolder windowSwap(install / ".fernhollow-window.previous-Ty34Ui");
 
   const Leftovers removed = removeLeftovers(root, executable);
-  EXPECT_EQ(removed.entries, 5);
-  EXPECT_EQ(removed.bytes, 10000u + 5u + 4u + 13u);
+  EXPECT_EQ(removed.entries, 6);
+  EXPECT_EQ(removed.bytes, 10000u + 5u + 4u + 13u + 13u);
   for (const auto& gone :
-       {dead, old, emptied, install / ".fernhollow.update-Xy12Zz", install / ".fernhollow.previous"}) {
+       {dead, old, emptied, install / ".fernhollow.update-Xy12Zz", install / ".fernhollow.previous",
+        install / ".fernhollow-window.update-Qw12Er"}) {
     EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
   }
   for (const auto& kept : {heldElsewhere, heldHere, young, root / "keep-me", executable,
                            install / ".fernhollow.previous-Ab34Cd",
-                           install / ".other.update-Xy12Zz"}) {
+                           install / ".other.update-Xy12Zz", install / "fernhollow-window",
+                           install / ".fernhollow-window.previous-Ty34Ui"}) {
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
   }
 }
+
+// What a swap cut short leaves beside the program, and the pair the next
+// start makes of it. "old"/"new" are the main program's versions, "OLD"/"NEW"
+// the window program's.
+struct CutShortCase {
+  std::string name;
+  std::map<std::string, std::string> files;  // "=name": a hard link to that file
+  bool held;                                   // a running swap holds the copies
+  std::map<std::string, std::string> after;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* out) { *out << c.name; }
+
+class CutShortSwapTest : public ::testing::TestWithParam<CutShortCase> {};
+
+TEST_P(CutShortSwapTest, TheNextStartMakesAWholePairOfIt) {
+  base::testing::TempDir dir;
+  const auto install = dir.path() / "install";
+  std::filesystem::create_directories(install);
+  std::filesystem::create_directories(dir.path() / "root");
+  for (const auto& [name, content] : GetParam().files) {
+    if (!content.starts_with('=')) dir.write("install/" + name, content);
+  }
+  for (const auto& [name, content] : GetParam().files) {
+    if (content.starts_with('='))
+      std::filesystem::create_hard_link(install / content.substr(1), install / name);
+  }
+  std::vector<std::unique_ptr<LockHolder>> holders;
+  if (GetParam().held) {
+    for (const char* copy : {".fernhollow.previous", ".fernhollow-window.previous"}) {
+      if (std::filesystem::exists(install / copy))
+        holders.push_back(std::make_unique<LockHolder>(install / copy));
+    }
+  }
+
+  removeLeftovers(dir.path() / "root", install / "fernhollow");
+  std::map<std::string, std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(install)) {
+    std::ifstream in(entry.path());
+    after[entry.path().filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(after, GetParam().after);
+}
+
+using Files = std::map<std::string, std::string>;
+const Files kOldPair = {{"fernhollow", "old"}, {"fernhollow-window", "OLD"}};
+const Files kNewPair = {{"fernhollow", "new"}, {"fernhollow-window", "NEW"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CutShortSwapTest,
+    ::testing::Values(
+        // The window program was renamed, the program not yet.
+        CutShortCase{"BetweenTheRenames",
+                     {{"fernhollow", "old"},
+                      {".fernhollow.previous", "=fernhollow"},
+                      {"fernhollow-window", "NEW"},
+                      {".fernhollow-window.previous", "OLD"}},
+                     false,
+                     kOldPair},
+        // As above where the file system could not link: the copy has the
+        // program's bytes.
+        CutShortCase{"BetweenTheRenamesWithCopies",
+                     {{"fernhollow", "old"},
+                      {".fernhollow.previous", "old"},
+                      {"fernhollow-window", "NEW"},
+                      {".fernhollow-window.previous", "OLD"}},
+                     false,
+                     kOldPair},
+        CutShortCase{"BeforeTheRenames",
+                     {{"fernhollow", "old"},
+                      {".fernhollow.previous", "=fernhollow"},
+                      {"fernhollow-window", "OLD"},
+                      {".fernhollow-window.previous", "=fernhollow-window"}},
+                     false,
+                     kOldPair},
+        // Both renamed; the new version had not reported yet.
+        CutShortCase{"AfterTheRenames",
+                     {{"fernhollow", "new"},
+                      {".fernhollow.previous", "old"},
+                      {"fernhollow-window", "NEW"},
+                      {".fernhollow-window.previous", "OLD"}},
+                     false,
+                     kNewPair},
+        // A rollback that had put the program back, not yet its window program.
+        CutShortCase{"InTheRollback",
+                     {{"fernhollow", "old"},
+                      {"fernhollow-window", "NEW"},
+                      {".fernhollow-window.previous", "OLD"}},
+                     false,
+                     kOldPair},
+        // A swap at work is left alone.
+        CutShortCase{"HeldByARunningSwap",
+                     {{"fernhollow", "old"},
+                      {".fernhollow.previous", "=fernhollow"},
+                      {"fernhollow-window", "NEW"},
+                      {".fernhollow-window.previous", "OLD"}},
+                     true,
+                     {{"fernhollow", "old"},
+                      {".fernhollow.previous", "old"},
+                      {"fernhollow-window", "NEW"},
+                      {".fernhollow-window.previous", "OLD"}}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(RolledBackRecordTest, RemembersTheLastVersion) {
   base::testing::TempDir dir;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "apps/desktop/updates/engine/health.h"
+#include "apps/desktop/updates/engine/platform.h"
 #include "apps/desktop/updates/engine/staging.h"
 #include "pkg/base/env.h"
 #include "pkg/base/log.h"
@@ -265,11 +266,24 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 
 base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   const std::filesystem::path& target = plan.target;
-  struct stat newStat {};
-  if (::lstat(plan.newFile.c_str(), &newStat) != 0 || !S_ISREG(newStat.st_mode)) {
-    return base::fail(base::newError("the staged update has no executable {}",
-                                     quoted(plan.newFile.filename())));
+  const std::filesystem::path window = windowProgramBeside(target);
+  const auto changed = [&] {
+    if (plan.afterChange) plan.afterChange();
+  };
+  for (const std::filesystem::path& staged : {plan.newFile, plan.newWindow}) {
+    struct stat st {};
+    if (::lstat(staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return base::fail(
+          base::newError("the staged update has no executable {}", quoted(staged.filename())));
+    }
   }
+  if (target.filename() == kWindowProgram) {
+    return base::fail(base::newError("cannot update {}: it has the window program's name",
+                                     quoted(target)));
+  }
+  // A pair a killed swap left half-way is put right before anything else.
+  restoreInterruptedPair(target);
+
   // The installed file, held (flock) for the whole swap: once linked as the
   // previous copy, it stays held under that name too.
   Fd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
@@ -282,39 +296,97 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
     return SwapResult{SwapOutcome::TargetChanged,
                       "it was replaced after the update was staged"};
   }
-  const std::filesystem::path previous =
-      target.parent_path() / ("." + target.filename().string() + ".previous");
-  // Asked before taking our own lock: a previous copy left by a killed swap
+  // The installed window program, held the same way; an install from before
+  // there was one gets it.
+  struct stat windowStat {};
+  const bool hadWindow = ::lstat(window.c_str(), &windowStat) == 0;
+  if (!hadWindow && errno != ENOENT)
+    return base::fail(base::newError("look at {}: {}", quoted(window), errnoText(errno)));
+  if (hadWindow && !S_ISREG(windowStat.st_mode))
+    return base::fail(base::newError("cannot replace {}: it is not a regular file", quoted(window)));
+  Fd oldWindow(hadWindow ? ::open(window.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  if (hadWindow && oldWindow.get() < 0)
+    return base::fail(base::newError("open {}: {}", quoted(window), errnoText(errno)));
+
+  const std::filesystem::path previous = previousOf(target);
+  const std::filesystem::path previousWindow = previousOf(window);
+  // Asked before taking our own locks: a previous copy left by a killed swap
   // may be a link to the installed file itself.
-  if (heldByAnother(previous) || ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (heldByAnother(previous) || heldByAnother(previousWindow) ||
+      ::flock(old.get(), LOCK_EX | LOCK_NB) != 0 ||
+      (hadWindow && ::flock(oldWindow.get(), LOCK_EX | LOCK_NB) != 0)) {
     return base::fail(base::newError("another update of {} is under way", quoted(target)));
   }
   const mode_t mode = oldStat.st_mode & 0777;
+  const mode_t windowMode = hadWindow ? windowStat.st_mode & 0777 : mode;
 
   auto fresh = copyBeside(plan.newFile, target, mode, "update");
   if (!fresh) return base::fail(fresh.error());
-
-  // The old executable stays reachable beside the new one until the new one
-  // has reported up, so a rollback can put it back.
-  ::unlink(previous.c_str());
-  std::optional<HeldFile> copied;
-  if (::link(target.c_str(), previous.c_str()) != 0) {
-    auto copy = copyBeside(target, target, mode, "previous");
-    if (!copy || ::rename(copy->path.c_str(), previous.c_str()) != 0) {
-      if (copy) ::unlink(copy->path.c_str());
-      ::unlink(fresh->path.c_str());
-      return base::fail(
-          base::newError("keep the previous version of {}: could not copy it", quoted(target)));
-    }
-    copied = std::move(*copy);
+  auto freshWindow = copyBeside(plan.newWindow, window, windowMode, "update");
+  if (!freshWindow) {
+    ::unlink(fresh->path.c_str());
+    return base::fail(freshWindow.error());
   }
+
+  // The old files stay reachable beside the new ones until the new version
+  // has reported up, so a rollback can put them back. A copy made where a
+  // link cannot be stays held through its descriptor in `copies`.
+  std::vector<HeldFile> copies;
+  const auto keep = [&](const std::filesystem::path& file, const std::filesystem::path& kept,
+                        mode_t keptMode) {
+    ::unlink(kept.c_str());
+    if (::link(file.c_str(), kept.c_str()) == 0) return true;
+    auto copy = copyBeside(file, file, keptMode, "previous");
+    if (!copy || ::rename(copy->path.c_str(), kept.c_str()) != 0) {
+      if (copy) ::unlink(copy->path.c_str());
+      return false;
+    }
+    copies.push_back(std::move(*copy));
+    return true;
+  };
+  const auto abandon = [&] {
+    ::unlink(fresh->path.c_str());
+    ::unlink(freshWindow->path.c_str());
+    ::unlink(previous.c_str());
+    if (hadWindow) ::unlink(previousWindow.c_str());
+  };
+  if (!keep(target, previous, mode)) {
+    abandon();
+    return base::fail(
+        base::newError("keep the previous version of {}: could not copy it", quoted(target)));
+  }
+  if (hadWindow && !keep(window, previousWindow, windowMode)) {
+    abandon();
+    return base::fail(
+        base::newError("keep the previous version of {}: could not copy it", quoted(window)));
+  }
+  syncFolder(target.parent_path());
+  changed();
+
+  // The window program first: until the target is renamed the old version
+  // is what runs, and its window program's previous copy is there to put
+  // back (restoreInterruptedPair). Each rename reaches the disk before the
+  // next one.
+  if (::rename(freshWindow->path.c_str(), window.c_str()) != 0) {
+    const int err = errno;
+    abandon();
+    return base::fail(base::newError("replace {}: {}", quoted(window), errnoText(err)));
+  }
+  syncFolder(target.parent_path());
+  changed();
+  const auto putWindowBack = [&] {
+    return hadWindow ? ::rename(previousWindow.c_str(), window.c_str()) == 0
+                     : ::unlink(window.c_str()) == 0;
+  };
   if (::rename(fresh->path.c_str(), target.c_str()) != 0) {
     const int err = errno;
-    ::unlink(fresh->path.c_str());
-    ::unlink(previous.c_str());
+    putWindowBack();
+    abandon();
+    syncFolder(target.parent_path());
     return base::fail(base::newError("replace {}: {}", quoted(target), errnoText(err)));
   }
   syncFolder(target.parent_path());
+  changed();
 
   // The new version gets the write end of the health channel as descriptor 3.
   int ends[2] = {-1, -1};
@@ -333,19 +405,35 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
     } else {
       const Health health = awaitHealth(readEnd.get(), *started, plan.limit);
       if (health == Health::Up) {
+        // The window program's copy first: while the target's copy is
+        // still there, it says that the target is the new one.
+        if (hadWindow) {
+          ::unlink(previousWindow.c_str());
+          changed();
+        }
         ::unlink(previous.c_str());
         syncFolder(target.parent_path());
+        changed();
         return SwapResult{SwapOutcome::Updated, {}};
       }
       reason = endingOf(*started, health, plan.limit);
     }
   }
 
+  // The target first, as the window program's copy puts itself back beside
+  // the old target.
   if (::rename(previous.c_str(), target.c_str()) != 0) {
     return base::fail(base::newError("{}; the previous version could not be put back: {}", reason,
                                      errnoText(errno)));
   }
   syncFolder(target.parent_path());
+  changed();
+  if (!putWindowBack()) {
+    return base::fail(base::newError("{}; the previous window program could not be put back: {}",
+                                     reason, errnoText(errno)));
+  }
+  syncFolder(target.parent_path());
+  changed();
   if (plan.onRollback) plan.onRollback();
   std::vector<std::string> env = plan.env;
   env.push_back(std::string(kRolledBackVar) + "=" + plan.version);
@@ -361,6 +449,12 @@ std::optional<int> runSwapIfRequested() {
   const auto folderText = base::env::lookup(kSwapFolderVar);
   if (!folderText) {
     adoptHealthChannel();
+    // A swap that ended half-way may have left the window program of
+    // another version beside this one; it is put right before it starts.
+    if (auto self = runningExecutable();
+        self && restoreInterruptedPair(*self) == PairRepair::RestoredWindowProgram) {
+      base::logf("auto-update: put the previous window program back after an update that was cut short");
+    }
     if (auto version = base::env::lookup(kRolledBackVar)) {
       ::unsetenv(kRolledBackVar);
       base::logf("auto-update: the update to version {} was rolled back", versionText(*version));
@@ -408,12 +502,14 @@ std::optional<int> runSwapIfRequested() {
   const std::filesystem::path stagingRoot = root->lexically_normal();
   const SwapPlan plan{
       .newFile = folder / kStageFilesFolder / kPublishedProgram,
+      .newWindow = folder / kStageFilesFolder / kWindowProgram,
       .target = target,
       .expected = targetId,
       .version = version,
       .env = environmentWithoutSwap(),
       .limit = healthLimit(),
       .onRollback = [&] { rememberRolledBack(stagingRoot, version); },
+      .afterChange = {},
   };
   auto result = replaceAndStart(plan);
   removeStageFolder(folder);

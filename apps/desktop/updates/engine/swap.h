@@ -1,8 +1,9 @@
 // The swap process: a second run of the program's own executable, selected by
 // the environment variable FERNHOLLOW_UPDATE_SWAP, that waits for the old
-// process to end, replaces the executable with the staged one, starts it and
-// waits for it to report that it is up (health.h). A new version that ends,
-// is killed or stays silent is replaced by the previous one again, which is
+// process to end, replaces the executable and the window program beside it
+// with the staged pair (install_pair.h), starts the executable and waits for
+// it to report that it is up (health.h). A new version that ends, is killed
+// or stays silent is replaced by the previous pair again, whose executable is
 // started and told which update was rolled back. The swap then removes the
 // stage folder.
 //
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/updates/engine/install_pair.h"
 #include "pkg/base/result.h"
 
 namespace desktop::selfupdate {
@@ -36,7 +38,8 @@ inline constexpr const char* kSwapVersionVar = "FERNHOLLOW_UPDATE_SWAP_VERSION";
 inline constexpr const char* kRolledBackVar = "FERNHOLLOW_UPDATE_ROLLED_BACK";
 
 // The folder inside a stage folder that holds the unpacked archive, and the
-// program's name in it, whatever the installed file is called.
+// program's name in it, whatever the installed file is called. The window
+// program (kWindowProgram) is beside it there and in the install folder.
 inline constexpr const char* kStageFilesFolder = "files";
 inline constexpr const char* kPublishedProgram = "fernhollow";
 
@@ -51,7 +54,7 @@ std::optional<FileId> fileIdOf(const std::filesystem::path& path);
 
 struct SwapRequest {
   std::filesystem::path program;      // run in swap mode
-  std::filesystem::path stageFolder;  // holds files/fernhollow
+  std::filesystem::path stageFolder;  // holds files/fernhollow and files/fernhollow-window
   std::filesystem::path target;       // the executable to replace
   FileId targetId;                    // the target's identity when it was staged
   std::string version;                // the staged version
@@ -76,8 +79,9 @@ std::optional<int> runSwapIfRequested();
 bool waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 
 struct SwapPlan {
-  std::filesystem::path newFile;  // the staged executable
-  std::filesystem::path target;   // the installed one
+  std::filesystem::path newFile;    // the staged executable
+  std::filesystem::path newWindow;  // the staged window program
+  std::filesystem::path target;     // the installed executable; its window program is beside it
   // When set, the update applies only while the target is still this file.
   std::optional<FileId> expected;
   std::string version;                 // the staged version, for the rollback
@@ -85,6 +89,9 @@ struct SwapPlan {
   std::chrono::milliseconds limit{0};  // how long the new version has to report
   // Called once the previous version is back in place, before it starts.
   std::function<void()> onRollback;
+  // Called after each change to the install folder; tests look at every
+  // state a crash could leave there.
+  std::function<void()> afterChange;
 };
 
 enum class SwapOutcome {
@@ -98,13 +105,18 @@ struct SwapResult {
   std::string reason;  // why a rollback or a drop happened
 };
 
-// Puts `newFile` in place of `target` atomically (same folder, same mode),
-// keeping the old file beside it (".<name>.previous") until the new one has
-// reported up within `limit`. A new version that cannot start, ends, or
-// stays silent (it is then killed) is replaced by the old file again, which
-// is started with FERNHOLLOW_UPDATE_ROLLED_BACK set. The swap's temporaries
-// and the old file are flock-held while it works, so removeLeftovers leaves
-// them alone. An error means nothing could be started.
+// Puts `newWindow` in place of the window program beside `target`, then
+// `newFile` in place of `target`, each atomically (same folder, the mode of
+// the file it replaces; a window program that was missing is installed with
+// the target's mode), keeping the old files beside them (".<name>.previous")
+// until the new version has reported up within `limit`. A new version that
+// cannot start, ends, or stays silent (it is then killed) is replaced by the
+// old pair again (the target first; a window program that was missing goes
+// again), whose target is started with FERNHOLLOW_UPDATE_ROLLED_BACK set. The
+// swap's temporaries and the old files are flock-held while it works, so
+// removeLeftovers and restoreInterruptedPair leave them alone. An error means
+// nothing could be started; an error before the first rename leaves the
+// install folder as it was.
 base::Result<SwapResult> replaceAndStart(const SwapPlan& plan);
 
 // The process environment without the swap's and the health report's

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "apps/desktop/updates/engine/health.h"
@@ -45,6 +48,20 @@ std::string reportingScript(const std::filesystem::path& marker) {
   return "#!/bin/sh\necho new > '" + marker.string() + "'\necho up >&$" + kHealthFdVar + "\n";
 }
 
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kPair = {"fernhollow", "fernhollow-window"};
+const std::string kOldWindow = "old window program\n";
+const std::string kNewWindow = "new window program\n";
+
+// An installed pair (the window program with a mode of its own) and a staged
+// window program; each test stages its own main program.
 class ReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,26 +69,28 @@ class ReplaceTest : public ::testing::Test {
     std::filesystem::create_directories(staged_.parent_path());
     dir_.write("install/fernhollow", script("old", marker_));
     std::filesystem::permissions(target_, std::filesystem::perms(0750));
+    dir_.write("install/fernhollow-window", kOldWindow);
+    std::filesystem::permissions(window_, std::filesystem::perms(0710));
+    dir_.write("stage/files/fernhollow-window", kNewWindow);
   }
-  std::vector<std::string> installFolder() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(install_))
-      names.push_back(entry.path().filename());
-    return names;
-  }
+  std::vector<std::string> installFolder() const { return namesIn(install_); }
   SwapPlan plan(std::chrono::milliseconds limit = 10s) {
     return SwapPlan{.newFile = staged_,
+                    .newWindow = stagedWindow_,
                     .target = target_,
                     .expected = fileIdOf(target_),
                     .version = "0.0.5",
                     .env = {"PATH=/usr/bin:/bin"},
                     .limit = limit,
-                    .onRollback = [this] { ++rollbacks_; }};
+                    .onRollback = [this] { ++rollbacks_; },
+                    .afterChange = {}};
   }
   base::testing::TempDir dir_;
   const std::filesystem::path install_ = dir_.path() / "install";
   const std::filesystem::path target_ = install_ / "fernhollow";
+  const std::filesystem::path window_ = install_ / "fernhollow-window";
   const std::filesystem::path staged_ = dir_.path() / "stage" / "files" / "fernhollow";
+  const std::filesystem::path stagedWindow_ = dir_.path() / "stage" / "files" / "fernhollow-window";
   const std::filesystem::path marker_ = dir_.path() / "marker";
   int rollbacks_ = 0;
 };
@@ -84,8 +103,9 @@ TEST_F(ReplaceTest, PutsTheNewFileInPlaceWithTheOldModeAndKeepsItOnceItIsUp) {
   EXPECT_EQ(awaitFile(marker_), "new\n");
   EXPECT_EQ(readFile(target_), reportingScript(marker_));
   EXPECT_EQ(std::filesystem::status(target_).permissions(), std::filesystem::perms(0750));
-  EXPECT_EQ(installFolder(), std::vector<std::string>{"fernhollow"})
-      << "no temporary or previous copy is left";
+  EXPECT_EQ(readFile(window_), kNewWindow) << "the window program is replaced with it";
+  EXPECT_EQ(std::filesystem::status(window_).permissions(), std::filesystem::perms(0710));
+  EXPECT_EQ(installFolder(), kPair) << "no temporary or previous copy is left";
   EXPECT_EQ(rollbacks_, 0);
 }
 
@@ -114,7 +134,9 @@ TEST_P(RollbackTest, PutsThePreviousVersionBackAndStartsIt) {
   EXPECT_EQ(readFile(target_), script("old", marker_)) << "the previous version is back";
   EXPECT_EQ(std::filesystem::status(target_).permissions(), std::filesystem::perms(0750));
   EXPECT_EQ(awaitFile(marker_), "old 0.0.5\n") << "it started, told what was rolled back";
-  EXPECT_EQ(installFolder(), std::vector<std::string>{"fernhollow"});
+  EXPECT_EQ(readFile(window_), kOldWindow) << "the previous window program is back with it";
+  EXPECT_EQ(std::filesystem::status(window_).permissions(), std::filesystem::perms(0710));
+  EXPECT_EQ(installFolder(), kPair);
   if (const std::string pid = readFile(pidFile); !pid.empty()) {
     EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "a silent new version is ended";
   }
@@ -147,16 +169,172 @@ TEST_F(ReplaceTest, LeavesATargetThatChangedSinceStagingAloneAndStartsIt) {
   EXPECT_EQ(result->outcome, SwapOutcome::TargetChanged);
   EXPECT_EQ(readFile(target_), script("by-hand", marker_));
   EXPECT_EQ(awaitFile(marker_), "by-hand\n");
-  EXPECT_EQ(installFolder(), std::vector<std::string>{"fernhollow"});
+  EXPECT_EQ(readFile(window_), kOldWindow);
+  EXPECT_EQ(installFolder(), kPair);
 }
 
-TEST_F(ReplaceTest, LeavesTheTargetAloneWithoutAStagedExecutable) {
-  auto result = replaceAndStart(plan());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "the staged update has no executable \"fernhollow\"");
-  EXPECT_EQ(readFile(target_), script("old", marker_));
-  EXPECT_EQ(installFolder(), std::vector<std::string>{"fernhollow"});
+// An install from before there was a window program gets one with the
+// target's mode, and loses it again when the update is rolled back.
+TEST_F(ReplaceTest, AnInstallWithoutAWindowProgramGetsOneUnlessTheUpdateIsRolledBack) {
+  struct Case {
+    std::string program;
+    SwapOutcome outcome;
+    std::optional<std::string> window;  // afterwards
+  };
+  for (const Case& c : {Case{reportingScript(marker_), SwapOutcome::Updated, kNewWindow},
+                        Case{"#!/bin/sh\nexit 3\n", SwapOutcome::RolledBack, std::nullopt}}) {
+    std::filesystem::remove(window_);
+    std::filesystem::remove(marker_);
+    dir_.write("install/fernhollow", script("old", marker_));
+    dir_.write("stage/files/fernhollow", c.program);
+    auto result = replaceAndStart(plan());
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->outcome, c.outcome) << result->reason;
+    awaitFile(marker_);
+    if (c.window) {
+      EXPECT_EQ(readFile(window_), *c.window);
+      EXPECT_EQ(std::filesystem::status(window_).permissions(), std::filesystem::perms(0750));
+      EXPECT_EQ(installFolder(), kPair);
+    } else {
+      EXPECT_EQ(installFolder(), std::vector<std::string>{"fernhollow"});
+    }
+  }
 }
+
+// What the swap refuses before it changes anything.
+TEST_F(ReplaceTest, RefusesAnIncompletePairAndLeavesTheInstallAlone) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no staged program", [] {}, R"(the staged update has no executable "fernhollow")"},
+      {"no staged window program",
+       [this] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         std::filesystem::remove(stagedWindow_);
+       },
+       R"(the staged update has no executable "fernhollow-window")"},
+      {"a staged window program that is a link",
+       [this] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         std::filesystem::remove(stagedWindow_);
+         std::filesystem::create_symlink(staged_, stagedWindow_);
+       },
+       R"(the staged update has no executable "fernhollow-window")"},
+      {"a staged window program that is a folder",
+       [this] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         std::filesystem::remove(stagedWindow_);
+         std::filesystem::create_directory(stagedWindow_);
+       },
+       R"(the staged update has no executable "fernhollow-window")"},
+      {"an installed window program that is a folder",
+       [this] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         std::filesystem::remove(window_);
+         std::filesystem::create_directory(window_);
+       },
+       "cannot replace \"" + window_.string() + "\": it is not a regular file"},
+      {"an installed window program that is a link",
+       [this] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         std::filesystem::remove(window_);
+         std::filesystem::create_symlink(target_, window_);
+       },
+       "cannot replace \"" + window_.string() + "\": it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(staged_.parent_path());
+    std::filesystem::create_directories(staged_.parent_path());
+    dir_.write("stage/files/fernhollow-window", kNewWindow);
+    std::filesystem::remove_all(window_);
+    dir_.write("install/fernhollow-window", kOldWindow);
+    c.arrange();
+    const std::vector<std::string> before = installFolder();
+    const std::optional<FileId> windowBefore = fileIdOf(window_);
+
+    auto result = replaceAndStart(plan());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_EQ(readFile(target_), script("old", marker_));
+    EXPECT_EQ(fileIdOf(window_), windowBefore);
+    EXPECT_EQ(installFolder(), before);
+    EXPECT_FALSE(std::filesystem::exists(marker_)) << "nothing was started";
+  }
+}
+
+// Every state the swap passes through, as a crash at that moment would
+// leave it (no lock survives a crash), must come out of the next start's
+// clean-up as a whole pair: both old, or both new. An old program beside a
+// new window program would refuse to show its window.
+struct CrashCase {
+  std::string name;
+  bool newVersionComesUp;
+  bool hadWindow;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+class CrashDuringSwapTest : public ReplaceTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(CrashDuringSwapTest, EveryStateComesBackAsAWholePair) {
+  const CrashCase& c = GetParam();
+  if (!c.hadWindow) std::filesystem::remove(window_);
+  const std::string oldProgram = readFile(target_);
+  const std::string newProgram = c.newVersionComesUp ? reportingScript(marker_) : "#!/bin/sh\nexit 3\n";
+  dir_.write("stage/files/fernhollow", newProgram);
+  std::vector<std::filesystem::path> states;
+  SwapPlan p = plan();
+  p.afterChange = [&] {
+    const auto copy = dir_.path() / ("state-" + std::to_string(states.size() + 1));
+    std::filesystem::create_directories(copy);
+    for (const std::string& name : namesIn(install_)) {
+      std::filesystem::copy_file(install_ / name, copy / name);
+    }
+    states.push_back(copy);
+  };
+  auto result = replaceAndStart(p);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->outcome,
+            c.newVersionComesUp ? SwapOutcome::Updated : SwapOutcome::RolledBack);
+  awaitFile(marker_);
+  ASSERT_GE(states.size(), 4u);
+
+  bool sawNewWindowBesideOldProgram = false;
+  std::filesystem::create_directories(dir_.path() / "root");
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.filename().string());
+    sawNewWindowBesideOldProgram |= readFile(state / "fernhollow") == oldProgram &&
+                                    readFile(state / "fernhollow-window") == kNewWindow;
+    removeLeftovers(dir_.path() / "root", state / "fernhollow");
+    const std::string program = readFile(state / "fernhollow");
+    const std::string window = readFile(state / "fernhollow-window");
+    if (program == newProgram) {
+      EXPECT_EQ(window, kNewWindow);
+      EXPECT_EQ(namesIn(state), kPair);
+    } else {
+      EXPECT_EQ(program, oldProgram);
+      if (c.hadWindow) {
+        EXPECT_EQ(window, kOldWindow);
+        EXPECT_EQ(namesIn(state), kPair);
+      } else {
+        // An old program from before the window program never starts it.
+        EXPECT_TRUE(namesIn(state) == kPair || namesIn(state) == std::vector<std::string>{"fernhollow"});
+      }
+    }
+  }
+  EXPECT_TRUE(sawNewWindowBesideOldProgram) << "the window program is replaced first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, CrashDuringSwapTest,
+    ::testing::Values(CrashCase{"Updated", true, true}, CrashCase{"RolledBack", false, true},
+                      CrashCase{"UpdatedWithoutAWindowProgramBefore", true, false},
+                      CrashCase{"RolledBackWithoutAWindowProgramBefore", false, false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HealthChannelTest, IsTakenCloseOnExecAndReportsOnce) {
   int ends[2];
