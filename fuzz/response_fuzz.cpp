@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "apps/desktop/internal/apierr/auth_failure.h"
 #include "apps/desktop/internal/fleet/machine.h"
@@ -103,6 +106,25 @@ std::string encoded(const Struct& record) {
   return *text;
 }
 
+// Whether some object in the text names a member twice.
+bool namesAMemberTwice(std::string_view body) {
+  using Event = nlohmann::json::parse_event_t;
+  std::vector<std::set<std::string>> open;
+  bool twice = false;
+  const nlohmann::json::parser_callback_t note = [&](int, Event event, nlohmann::json& parsed) {
+    if (event == Event::object_start) {
+      open.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!open.empty()) open.pop_back();
+    } else if (event == Event::key && !open.empty() && parsed.is_string()) {
+      twice = !open.back().insert(parsed.get<std::string>()).second || twice;
+    }
+    return true;
+  };
+  [[maybe_unused]] const nlohmann::json document = nlohmann::json::parse(body.begin(), body.end(), note, /*allow_exceptions=*/false);
+  return twice;
+}
+
 // The one-pass reader against the document reader, and a second decoding of
 // the record's own encoding.
 void checkDecodersAgree(const StructDefinition& definition, std::string_view body) {
@@ -114,7 +136,13 @@ void checkDecodersAgree(const StructDefinition& definition, std::string_view bod
   // anywhere, the one-pass reader only where it converts one (a member it
   // skips may hold 1e999).
   if (documentErr && !onePassErr && documentErr.message().find("number overflow") != std::string::npos) return;
-  if (static_cast<bool>(onePassErr) != static_cast<bool>(documentErr)) std::abort();
+  // The other: a member named twice. The document reader keeps the last
+  // value only; the one-pass reader reads each in turn, so a bad earlier
+  // value fails the record. Both keep the last of good values.
+  if (static_cast<bool>(onePassErr) != static_cast<bool>(documentErr)) {
+    if (namesAMemberTwice(body)) return;
+    std::abort();
+  }
   if (onePassErr) return;
   const std::string text = encoded(*onePass);
   if (encoded(*document) != text) std::abort();

@@ -1,4 +1,4 @@
-import { machineIdOfRow, rowElementId } from './components/MachineRow';
+import { machineIdOfRow, rowElementId } from './components/machineRow';
 import type { ListAnchor } from './viewState';
 
 function rows(area: Element): HTMLElement[] {

@@ -1,6 +1,7 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { Machine } from '../types';
-import { MachineRow, machineIdOfRow, rowElementId } from './MachineRow';
+import { ListRows } from './listRows';
+import { machineIdOfRow, rowElementId } from './machineRow';
 
 export interface MachineListProps {
   machines: Machine[];
@@ -14,11 +15,20 @@ export interface MachineListProps {
 /**
  * The fleet as a list box. The list keeps the keyboard focus and names the
  * selected row as its active descendant; rows never take focus, which is
- * what lets a screen reader announce the selection as it moves.
+ * what lets a screen reader announce the selection as it moves. Preact draws
+ * the list element; its rows are kept by ListRows (see machineRow for why).
  */
 export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, hasIssues }: MachineListProps) {
   const listRef = useRef<HTMLUListElement>(null);
+  const rows = useRef<ListRows | null>(null);
   const at = selectedID === null ? -1 : machines.findIndex((m) => m.id === selectedID);
+
+  // The rows are drawn before the browser paints, in the same render.
+  useLayoutEffect(() => {
+    if (!listRef.current) return;
+    rows.current ??= new ListRows(listRef.current);
+    rows.current.sync(machines, at, hasIssues);
+  });
 
   useEffect(() => {
     listRef.current?.focus();
@@ -74,15 +84,6 @@ export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, 
       aria-activedescendant={at >= 0 ? rowElementId(machines[at].id) : undefined}
       onKeyDown={onKeyDown}
       onClick={onClick}
-    >
-      {machines.map((machine, index) => (
-        <MachineRow
-          key={machine.id}
-          machine={machine}
-          selected={index === at}
-          hasIssues={hasIssues(machine)}
-        />
-      ))}
-    </ul>
+    />
   );
 }

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import { MachineList, type MachineListProps } from '../../src/components/MachineList';
 import { stamp } from '../../src/stamp';
@@ -109,7 +109,7 @@ describe('MachineList semantics', () => {
   });
 });
 
-describe('MachineRow', () => {
+describe('machine row', () => {
   it.each([
     { location: 'us-east-2', label: 'running', meta: 'us-east-2 · running' },
     { location: '', label: 'stopped', meta: 'stopped' },
@@ -148,5 +148,86 @@ describe('MachineRow', () => {
   ])('%s draws %s', (state, dot) => {
     renderList({ machines: [machine({ state })] });
     expect(screen.getByRole('option').querySelector('.dot')?.classList.contains(dot)).toBe(true);
+  });
+});
+
+describe('rows across renders', () => {
+  const props = { onSelect: vi.fn(), onToggle: vi.fn(), isBusy: () => false };
+  const named = (ids: string[]) => ids.map((id) => machine({ id, name: `name-${id}` }));
+  const rowsOf = (list: HTMLElement) => [...list.children] as HTMLElement[];
+
+  it.each([
+    { from: ['a', 'b', 'c'], to: ['a', 'b', 'c'] },
+    { from: ['a', 'b', 'c'], to: ['c', 'b', 'a'] },
+    { from: ['a', 'b', 'c'], to: ['b', 'c', 'a'] },
+    { from: ['a', 'b', 'c'], to: ['c', 'a', 'b'] },
+    { from: ['a', 'b', 'c'], to: ['z', 'a', 'b', 'c'] },
+    { from: ['a', 'b', 'c'], to: ['a', 'z', 'c', 'y'] },
+    { from: ['a', 'b', 'c'], to: ['a', 'c'] },
+    { from: ['a', 'b', 'c'], to: [] },
+    { from: [], to: ['a', 'b'] },
+    { from: ['a', 'b', 'c'], to: ['x', 'y'] },
+    { from: ['a', 'b'], to: ['a', 'a', 'b'] },
+    { from: ['a', 'a', 'b'], to: ['b', 'a'] },
+  ])('$from to $to: the rows in the new order, each kept machine on its own row', ({ from, to }) => {
+    const { list, rerender } = renderList({ machines: named(from) });
+    // Rows by id, the first copy of a repeated id.
+    const before = new Map(rowsOf(list).reverse().map((row) => [row.id, row]));
+    rerender(<MachineList machines={named(to)} selectedID={null} hasIssues={() => false} {...props} />);
+    const rows = rowsOf(list);
+    expect(rows.map((row) => row.id)).toEqual(to.map((id) => `machine-${id}`));
+    expect(rows.map((row) => row.querySelector('.row-name')?.textContent)).toEqual(to.map((id) => `name-${id}`));
+    // A machine listed before keeps its element: no row is made again.
+    const firsts = rows.filter((row, i) => rows.findIndex((r) => r.id === row.id) === i);
+    for (const row of firsts) if (before.has(row.id)) expect(row).toBe(before.get(row.id));
+  });
+
+  it('leaves every row alone on a poll that changes nothing, and redraws only the row that changed', () => {
+    const machines = named(['a', 'b', 'c']);
+    const { list, rerender } = renderList({ machines, selectedID: 'a' });
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(list, { subtree: true, childList: true, attributes: true, characterData: true });
+    const render = (next: Machine[]) =>
+      rerender(<MachineList machines={next} selectedID="a" hasIssues={() => false} {...props} />);
+
+    render(structuredClone(machines));
+    expect(observer.takeRecords()).toEqual([]);
+
+    const next = structuredClone(machines);
+    next[1] = { ...next[1], state: 'stopping', label: 'stopping…' };
+    render(next);
+    const touched = new Set(observer.takeRecords().map((r) => (r.target as Node).parentElement?.closest('li') ?? r.target));
+    expect([...touched].map((row) => (row as Element).id)).toEqual(['machine-b']);
+    observer.disconnect();
+  });
+
+  // A row redrawn for new facts must read exactly as one drawn from them.
+  const base = machine({ id: 'a', name: 'alpha', location: 'us-east-2', label: 'running' });
+  it.each([
+    { what: 'state', after: { ...base, state: 'stopping', label: 'stopping…' } },
+    { what: 'name', after: { ...base, name: 'alpha-2' } },
+    { what: 'location gone', after: { ...base, location: '' } },
+    { what: 'hold placed', after: { ...base, held: true, heldUntil: '2025-03-14T20:00:00Z' } },
+    { what: 'hold end', before: { held: true, heldUntil: '2025-03-14T20:00:00Z' }, after: { ...base, held: true, heldUntil: '2025-03-14T22:00:00Z' } },
+    { what: 'hold released', before: { held: true }, after: base },
+    { what: 'power failure', after: { ...base, powerFailure: 'quota' } },
+    { what: 'power failure cleared', before: { powerFailure: 'quota', held: true }, after: { ...base, held: true } },
+    { what: 'issues', after: base, issues: true },
+    { what: 'issues cleared', before: { powerFailure: 'quota' }, beforeIssues: true, after: base },
+    { what: 'selection', after: base, selected: true },
+    { what: 'selection cleared', beforeSelected: true, after: base },
+  ])('a redrawn row for a change of $what reads as a new one', ({ before = {}, beforeIssues = false, beforeSelected = false, after, issues = false, selected = false }) => {
+    const { list, rerender } = renderList({
+      machines: [{ ...base, ...before }],
+      selectedID: beforeSelected ? 'a' : null,
+      hasIssues: () => beforeIssues,
+    });
+    const row = list.firstElementChild;
+    rerender(<MachineList machines={[after]} selectedID={selected ? 'a' : null} hasIssues={() => issues} {...props} />);
+    expect(list.firstElementChild).toBe(row);
+    const redrawn = list.innerHTML;
+    cleanup();
+    const { list: fresh } = renderList({ machines: [after], selectedID: selected ? 'a' : null, hasIssues: () => issues });
+    expect(redrawn).toBe(fresh.innerHTML);
   });
 });
