@@ -110,6 +110,10 @@ def scenario_one_copy(bus, work):
         # The demo account has a machine about to stop: the first read of the
         # feed announces it and the tray asks for attention.
         wait_for(lambda: str(host.item_property("Status")) == "NeedsAttention", 30, "the NeedsAttention status")
+        # The signal may still be queued behind the property's answer.
+        end = time.monotonic() + 5
+        while "NeedsAttention" not in statuses and time.monotonic() < end:
+            pump(0.1)
         check("NeedsAttention" in statuses, "NeedsAttention while a stopping-soon warning is open (NewStatus sent)")
         # The first read only primes the watcher: a new occurrence (the
         # simulator's clock jumps) is announced by the next read, within 45 s.

@@ -42,6 +42,7 @@ struct WindowHost::Child {
   std::int64_t pid = 0;  // kept: GLib forgets it once the process has ended
   bool asked = false;   // this side asked it to end (grace period, close, quit)
   bool ending = false;  // on its way out: a show starts a new one
+  bool greeted = false; // its hello named our protocol: only then are its messages served
   guint killTimer = 0;
 
   ~Child() {
@@ -140,6 +141,12 @@ void WindowHost::send(const json& message) {
 void WindowHost::onMessage(std::uint64_t generation, json message) {
   if (!child_ || child_->generation != generation) return;
   const std::string_view type = windowproto::typeOf(message);
+  // Nothing is served before a hello of our protocol (and nothing after a
+  // refused one, which may share a read with the calls behind it).
+  if (type != "hello" && !child_->greeted) {
+    if (!child_->ending) base::logf("shell: dropped a window message sent before the window program's hello");
+    return;
+  }
   if (type == "call") {
     onCall(generation, message);
   } else if (type == "hello") {
@@ -149,6 +156,8 @@ void WindowHost::onMessage(std::uint64_t generation, json message) {
       visible_ = false;
       child_->asked = child_->ending = true;
       g_subprocess_force_exit(child_->process);
+    } else {
+      child_->greeted = true;
     }
   } else if (type == "closing") {
     runClose();

@@ -128,14 +128,23 @@ TEST(WindowHost, AWindowProcessThatDiesMidCallCancelsTheCallAndTheNextShowStarts
 }
 
 TEST(WindowHost, RefusesAWindowProgramOfAnotherProtocolVersion) {
-  base::ScopedLogCapture capture;
-  Fixture f("calls", "99");
-  f.host->show();
-  ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }));
-  EXPECT_TRUE(logged(capture, "the window program speaks window protocol 99, this program 1; not using it"));
-  EXPECT_TRUE(f.reports().empty());
-  f.host->show();
-  EXPECT_FALSE(f.host->processRunning()) << "a mismatched program is not started again and again";
+  // "eager" sends its call in the same breath as the hello, so both are
+  // likely to arrive in one read: the call must not be served either.
+  for (const char* mode : {"calls", "eager"}) {
+    SCOPED_TRACE(mode);
+    base::ScopedLogCapture capture;
+    Fixture f(mode, "99");
+    f.host->show();
+    ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }));
+    EXPECT_TRUE(logged(capture, "the window program speaks window protocol 99, this program 1; not using it"));
+    EXPECT_TRUE(f.reports().empty());
+    {
+      std::lock_guard lock(f.mu);
+      EXPECT_TRUE(f.echoed.empty()) << "a call from a refused window program was served";
+    }
+    f.host->show();
+    EXPECT_FALSE(f.host->processRunning()) << "a mismatched program is not started again and again";
+  }
 }
 
 TEST(WindowHost, AWindowProcessThatIgnoresTheQuitIsKilled) {

@@ -5,6 +5,7 @@
 //                 calling t/fake.Session.Got with it
 //   die-mid-call  starts t/fake.Session.Slow, then exits with status 3
 //   ignore-quit   does not end when asked
+//   eager         sends a call right behind its hello, without waiting
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ int main() {
   channelPtr = &channel;
   const std::string version = env("FAKE_WINDOW_VERSION");
   channel.send(json{{"type", "hello"}, {"version", version.empty() ? windowproto::kVersion : std::atoi(version.c_str())}});
+  if (mode == "eager") channel.send(json{{"type", "call"}, {"id", 1}, {"name", "t/fake.Session.Echo"}, {"args", {"eager"}}});
   g_main_loop_run(loop);
   channel.flush(std::chrono::milliseconds(1000));
   g_main_loop_unref(loop);
