@@ -82,6 +82,7 @@ class DemoStopTest(unittest.TestCase):
         write(os.path.join(build, "demo-release/Fernhollow-linux.zip"), "", 0o644)
         write(os.path.join(build, "testing/release-key/private.pem"), "", 0o600)
         self.app = os.path.join(build, "apps/desktop/main/fernhollow-demo")
+        write(os.path.join(build, "apps/desktop/main/fernhollow-window"), "#!/bin/sh\n", 0o755)
         write(os.path.join(self.root, "Makefile"), "demo:\n\t@scripts/demo\n", 0o644)
         self.env = dict(os.environ, DISPLAY=":fake", TERM="dumb")
 
