@@ -159,6 +159,8 @@ class WindowHost final : public Window {
   void endProcess(const char* why, std::chrono::milliseconds wait);
   // Kills a window process that is on its way out, so a new one can start.
   void replaceEnding();
+  // What every show does first; false when there is nothing to show in.
+  bool prepareShow();
   void startGraceTimer();
   void stopGraceTimer();
   void runClose();

@@ -480,17 +480,19 @@ GVariant* SniTray::onGetProperty(GDBusConnection*, const char*, const char*, con
 GVariant* SniTray::itemProperty(std::string_view name) const {
   const std::string& appName = app_.settings().name;
   const std::string id = appName.empty() ? "app" : appName;
-  // The themed name only where the theme has it (an installed copy);
-  // otherwise hosts draw the pixmaps.
-  const std::string& themed = app_.settings().iconName;
-  const std::string icon = !themed.empty() && themeHasIcon(themed) ? themed : "";
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(id.c_str());
   if (name == "Title") return g_variant_new_string(label().c_str());
   if (name == "Status") return g_variant_new_string(attention() ? "NeedsAttention" : "Active");
   if (name == "WindowId") return g_variant_new_int32(0);
   if (name == "IconThemePath") return g_variant_new_string("");
-  if (name == "IconName") return g_variant_new_string(icon.c_str());
+  if (name == "IconName") {
+    // The themed name only where the theme has it (an installed copy);
+    // otherwise hosts draw the pixmaps. Looked up here alone: it touches the
+    // disk, and panels read the other properties often.
+    const std::string& themed = app_.settings().iconName;
+    return g_variant_new_string(!themed.empty() && themeHasIcon(themed) ? themed.c_str() : "");
+  }
   if (name == "IconPixmap") return pixmaps(AppIcon::Normal);
   if (name == "AttentionIconPixmap") return pixmaps(AppIcon::Attention);
   if (name == "OverlayIconPixmap") return emptyPixmaps();

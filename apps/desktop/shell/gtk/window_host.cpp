@@ -251,11 +251,15 @@ void WindowHost::stopGraceTimer() {
   if (graceTimer_ != 0) g_source_remove(std::exchange(graceTimer_, 0));
 }
 
-void WindowHost::showImpl() {
-  if (closed_) return;
+bool WindowHost::prepareShow() {
+  if (closed_) return false;
   stopGraceTimer();
   replaceEnding();
-  if (!ensureProcess()) return;
+  return ensureProcess();
+}
+
+void WindowHost::showImpl() {
+  if (!prepareShow()) return;
   visible_ = true;
   minimised_ = false;
   send(json{{"type", "show"}});
@@ -290,10 +294,7 @@ void WindowHost::hideImpl() {
 }
 
 void WindowHost::showMinimised() {
-  if (closed_) return;
-  stopGraceTimer();
-  replaceEnding();
-  if (!ensureProcess()) return;
+  if (!prepareShow()) return;
   visible_ = true;
   minimised_ = true;
   send(json{{"type", "showMinimised"}});

@@ -256,6 +256,8 @@ describe('Preferences', () => {
       await page.screenshot({ path: path.join(shots, `preferences-${scheme}.png`) });
       await page.keyboard.press('Escape');
       await page.getByRole('listbox', { name: 'Machines' }).waitFor();
+      // Focus moves back once the list has drawn, which can trail its appearing.
+      await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'listbox', null, { timeout: 2000 }).catch(() => {});
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'listbox');
       assertNoProblems(problems);
     });
