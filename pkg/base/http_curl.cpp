@@ -462,6 +462,12 @@ Result<void> Transfer::prepare(const Request& request, const std::string& url,
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
   curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   if (trust_) {
+    // The client's store replaces the one curl builds for each connection,
+    // and curl keeps no cached store while a context function is set: without
+    // these it would parse the system bundle (tens of milliseconds) for
+    // every new connection only to throw the result away.
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   }
