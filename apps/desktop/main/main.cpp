@@ -126,8 +126,14 @@ int main(int argc, char** argv) {
   settings.iconName = "fernhollow";
   settings.shouldQuit = [&controllerSlot] { return controllerSlot ? controllerSlot->applyPendingUpdate() : true; };
 
-  // 16. The application.
+  // 16. The application, and its window right away: the window's process
+  //     loads GTK and WebKit while the rest is set up.
   const std::unique_ptr<shell::Application> application = shell::newApplication(std::move(settings));
+  shell::Window& window = application->newWindow({"main", "Fernhollow", 900, 620, "/"});
+
+  // The page's first call lists the machines: the client it needs is built
+  // while the window process starts.
+  std::jthread prepareFleet([&fleetSession] { fleetSession.Prepare(); });
 
   // 17. Notifications, whose button holds a machine for an hour. The hold
   //     runs on the notification service's response task, which that
@@ -165,9 +171,6 @@ int main(int argc, char** argv) {
   });
   wakeMonitor.Start();
   application->onShutdown([&wakeMonitor] { wakeMonitor.Stop(); });
-
-  // 22. The window.
-  shell::Window& window = application->newWindow({"main", "Fernhollow", 900, 620, "/"});
 
   // 23. The tray entry; a left click brings the window forward.
   shell::Tray& tray = application->newTray();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   EMPTY_ISSUES,
   errorText,
@@ -119,7 +119,10 @@ export function App() {
     if (listed) kept.readsDone();
   }, []);
 
-  useEffect(() => {
+  // A layout effect runs within the first render, so the first reads leave
+  // while the script runs; an effect would wait for the first frame (or
+  // Preact's fallback timer while the window is not yet on screen).
+  useLayoutEffect(() => {
     const unsubscribe = onOpenPreferences(() => setShowPrefs(true));
     void refresh();
     // Beside the first reads, never before them.

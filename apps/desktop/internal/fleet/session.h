@@ -39,6 +39,9 @@ class Session {
                                                std::int64_t minutes);
   base::Result<void> ReleaseHold(const base::Context& ctx, const std::string& id);
 
+  // Builds the machine-service client ahead of the first call (no network).
+  void Prepare() { clients_.Prepare(); }
+
   // The last list failure and its time in local time (as the report's other
   // times are); empty text and the zero time after
   // a successful list (and before any).

@@ -54,6 +54,12 @@ class Cache {
     return Attempt{builtIdentity_, true, refused_};
   }
 
+  // Builds the client for the current identity ahead of the first call
+  // (reading the credentials, settings and trust files), so that call only
+  // waits for the network. A failed build is left for that call to meet
+  // and report. Any thread.
+  void Prepare() { (void)acquire(); }
+
   // Replaces the stamp function; gives this same cache.
   Cache& WithStamp(StampFunc stamp) {
     std::lock_guard lock(mu_);

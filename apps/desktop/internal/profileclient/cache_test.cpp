@@ -113,6 +113,24 @@ TEST(CacheTest, LastAttemptBeforeAnyBuildIsEmpty) {
   EXPECT_EQ(h.cache.LastAttempt(), Attempt{}) << "a failed build is no attempt";
 }
 
+TEST(CacheTest, PrepareBuildsAheadAndLeavesAFailureToTheCall) {
+  Harness h;
+  h.cache.Prepare();
+  EXPECT_EQ(h.builds(), 1);
+  EXPECT_EQ(serialOf(h.cache).value(), 1) << "the call runs on the prepared client";
+  EXPECT_EQ(h.builds(), 1);
+
+  Harness failing;
+  failing.setBuildError("failed to read credentials file: boom");
+  failing.cache.Prepare();
+  EXPECT_EQ(failing.cache.LastAttempt(), Attempt{});
+  auto call = serialOf(failing.cache);
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error().message(), "failed to read credentials file: boom") << "the call meets the failure itself";
+  failing.setBuildError(std::nullopt);
+  EXPECT_EQ(serialOf(failing.cache).value(), 1);
+}
+
 TEST(CacheTest, BuildErrorIsReturnedAndKeepsTheHeldClient) {
   Harness h;
   ASSERT_TRUE(serialOf(h.cache));

@@ -129,6 +129,9 @@ class WindowHost final : public Window {
   void deliverEvent(std::string_view name, const json& data);
   // Puts text on the window process's clipboard. UI thread.
   base::Error setClipboardText(std::string text);
+  // Starts the window process without showing the window (a later show
+  // uses it). UI thread.
+  void startProcess() { ensureProcess(); }
   // Shows the window minimised (the tray went away while it was hidden).
   void showMinimised();
   // Asks the window process to end and stops tracking the window (quit). UI thread; idempotent.

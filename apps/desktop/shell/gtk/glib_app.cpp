@@ -149,7 +149,12 @@ void GlibShellApp::emitToPageImpl(std::string_view name, const json& data) {
 }
 
 std::unique_ptr<Window> GlibShellApp::newWindowImpl(WindowSettings settings) {
-  return std::make_unique<WindowHost>(*this, std::move(settings));
+  auto host = std::make_unique<WindowHost>(*this, std::move(settings));
+  // A window shown at start gets its process now rather than when the loop
+  // runs: loading GTK and WebKit takes most of the start, and the rest of
+  // the application's set-up can run beside it.
+  if (loop_ == nullptr && !host->settings().hiddenAtStart) host->startProcess();
+  return host;
 }
 
 std::unique_ptr<Tray> GlibShellApp::newTrayImpl() { return std::make_unique<SniTray>(*this); }

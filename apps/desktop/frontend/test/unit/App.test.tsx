@@ -1,4 +1,5 @@
 import { fireEvent, render, screen, within } from '@testing-library/preact';
+import { render as renderPage } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fake } from '../../dev/fakeRuntime';
 import { App, POLL_MS } from '../../src/App';
@@ -58,6 +59,19 @@ describe('refresh', () => {
     expect(screen.getAllByRole('option')).toHaveLength(2);
     expect(statusStrip().textContent).toContain('Signed as work in ljnyc');
     expect(statusStrip().textContent).toContain('Version 0.0.5 installs when you quit Fernhollow.');
+  });
+
+  it('asks for the machines while the first render runs, before any frame or timer', async () => {
+    answerReads({ machines: [machine()] });
+    // Preact's own render, as the page's script does: the testing library's
+    // would run every effect at once.
+    const root = document.body.appendChild(document.createElement('div'));
+    renderPage(<App />, root);
+    // Nothing awaited yet: no frame or timer could have run.
+    expect(fake.calls.map((c) => c.name)[0]).toBe(MACHINES);
+    await settle();
+    renderPage(null, root);
+    root.remove();
   });
 
   it.each([

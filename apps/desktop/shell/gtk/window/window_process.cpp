@@ -92,6 +92,11 @@ WindowProcess::WindowProcess(WindowProgramSettings settings)
   // polling is most of the work done while idle. WebKit reads this once,
   // before its first web context; a value the user set is kept.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The page's script is small and runs in short bursts: without the JIT
+  // the web process starts sooner and keeps no compiled code or code
+  // memory (about 7 MiB). Read by JavaScriptCore here and, inherited, in
+  // the web process; a value the user set is kept.
+  g_setenv("JSC_useJIT", "0", FALSE);
   if (!settings_.name.empty()) g_set_application_name(settings_.name.c_str());
   toolkitReady_ = gtk_init_check(nullptr, nullptr);
 }
