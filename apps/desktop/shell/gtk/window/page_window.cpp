@@ -46,9 +46,12 @@ std::string originForLog(const char* uri) {
   return out;
 }
 
-void openExternally(const char* uri) {
+void openExternally(const char* uri, const WebKitEnvironment& environment) {
+  // The browser gets the user's environment, not what was set for this
+  // window's WebKit (it may be a WebKit browser itself).
+  GAppLaunchContext* context = environment.newLaunchContext();
   g_app_info_launch_default_for_uri_async(
-      uri, nullptr, nullptr,
+      uri, context, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
@@ -57,6 +60,7 @@ void openExternally(const char* uri) {
         }
       },
       nullptr);
+  g_object_unref(context);  // the launch holds its own reference
 }
 
 }  // namespace
@@ -195,7 +199,7 @@ gboolean PageWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
   // A link the user clicked opens in the system browser; anything the page
   // did on its own (script navigation, redirects, frames) just stops.
   if (uri != nullptr && webkit_navigation_action_is_user_gesture(action) && opensExternally(uri)) {
-    openExternally(uri);
+    openExternally(uri, self->process_.webKitEnvironment());
   } else {
     base::logf("shell: refused navigation to {}", originForLog(uri));
   }

@@ -12,6 +12,7 @@
 
 #include "apps/desktop/shell/bridge.h"
 #include "apps/desktop/shell/gtk/message_channel.h"
+#include "apps/desktop/shell/gtk/window/webkit_environment.h"
 #include "apps/desktop/shell/page_relay.h"
 #include "apps/desktop/shell/window_program.h"
 
@@ -48,9 +49,13 @@ class WindowProcess {
   void send(const json& message);
   // Milliseconds since the process started (for load timing logs).
   double millisSinceStart() const;
+  // What this process set for WebKit, to leave out of programs it opens.
+  const WebKitEnvironment& webKitEnvironment() const { return webKitEnvironment_; }
 
  private:
   static void serveScheme(WebKitURISchemeRequest* request, gpointer self);
+  // Passes GLib warnings on, except WebKit's about GTK's GL being off.
+  static void filterWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer);
   void onMessage(json message);
   void onHello(const json& hello);
   // Stores the clipboard, closes the window and ends the loop.
@@ -60,6 +65,7 @@ class WindowProcess {
   std::string scheme_;
   std::string origin_;
   gint64 createdAt_ = 0;
+  WebKitEnvironment webKitEnvironment_;
   int status_ = 0;
   bool toolkitReady_ = false;
   bool clipboardUsed_ = false;

@@ -90,15 +90,27 @@ WindowProcess::WindowProcess(WindowProgramSettings settings)
   // WebKit's memory monitor reads /proc/meminfo every few seconds, and each
   // web process runs a pressure handler beside it; for one small page that
   // polling is most of the work done while idle. WebKit reads this once,
-  // before its first web context; a value the user set is kept.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // before its first web context.
+  webKitEnvironment_.set("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   // The page's script is small and runs in short bursts: without the JIT
   // the web process starts sooner and keeps no compiled code or code
   // memory (about 7 MiB). Read by JavaScriptCore here and, inherited, in
-  // the web process; a value the user set is kept.
-  g_setenv("JSC_useJIT", "0", FALSE);
+  // the web process.
+  webKitEnvironment_.set("JSC_useJIT", "0");
+  // Nothing in this window draws with OpenGL (the page renders in software),
+  // yet GDK would set up GLX on the display, starting the GL driver once more
+  // before the page can load. Read by gtk_init below. WebKit then warns on
+  // every start that it found no GL in GTK, which is the point here.
+  if (webKitEnvironment_.set("GDK_GL", "disable")) {
+    g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, &WindowProcess::filterWarning, nullptr);
+  }
   if (!settings_.name.empty()) g_set_application_name(settings_.name.c_str());
   toolkitReady_ = gtk_init_check(nullptr, nullptr);
+}
+
+void WindowProcess::filterWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (g_str_has_prefix(message, "Disabled hardware acceleration because GTK failed to initialize GL")) return;
+  g_log_default_handler(domain, level, message, nullptr);
 }
 
 WindowProcess::~WindowProcess() {
