@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "pkg/base/http.h"
-
 #include "pkg/clients/marlet-sdk/client.h"
 #include "pkg/clients/plinth-sdk/configurator/client_options.h"
 
