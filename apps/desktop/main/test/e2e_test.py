@@ -60,6 +60,13 @@ def shot_when(wid, name, settled, timeout=10.0):
             return shot(wid, name)
 
 
+def shot_until(wid, name, settled, what, timeout=10.0):
+    """shot_when, then checks that the last screenshot is settled."""
+    path = shot_when(wid, name, settled, timeout)
+    check(settled(path), what)
+    return path
+
+
 def differing_pixels(a, b):
     """How many pixels of two screenshots differ (beyond anti-aliasing noise)."""
     r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "8%", a, b, "null:"], capture_output=True, text=True)
@@ -121,14 +128,14 @@ def scenario_the_whole_day(bus, work):
         check(app.proc.poll() is None, "closing the window hides it and the app runs on")
         host.click("Open Fernhollow")
         wait_map_state(wid, "IsViewable")
-        back = shot_when(wid, "reopened-light.png", lambda p: differing_pixels(p, preferences) < 2000)
-        check(differing_pixels(back, preferences) < 2000, '"Open Fernhollow" brings back the same page in the same state')
+        shot_until(wid, "reopened-light.png", lambda p: differing_pixels(p, preferences) < 2000,
+                   '"Open Fernhollow" brings back the same page in the same state')
         host.activate()
         pump(0.5)
         check(map_state(wid) == "IsViewable", "a left click on a shown window keeps it shown")
         click(wid, *CLOSE_PREFERENCES)
-        again = shot_when(wid, "machines-again-light.png", lambda p: differing_pixels(p, machines) < 2000)
-        check(differing_pixels(again, machines) < 2000, "Close returns to the machines")
+        shot_until(wid, "machines-again-light.png", lambda p: differing_pixels(p, machines) < 2000,
+                   "Close returns to the machines")
 
         # A new occurrence of the stopping-soon warning: the simulator's clock
         # jumps, and the watcher's next read (within 45 s) announces it.
@@ -140,8 +147,8 @@ def scenario_the_whole_day(bus, work):
         click(wid, *REFRESH)
         settle()
         click(wid, *SECOND_MACHINE)
-        detail = shot_when(wid, "update-and-warning-light.png", lambda p: differing_pixels(p, machines) > 20000)
-        check(differing_pixels(detail, machines) > 20000, "the machine's detail opens beside the list, the strip offering the update")
+        shot_until(wid, "update-and-warning-light.png", lambda p: differing_pixels(p, machines) > 20000,
+                   "the machine's detail opens beside the list, the strip offering the update")
 
         holds = lambda: [n for n in server.notified if n["actions"]]  # noqa: E731
         wait_for(holds, 60, "a notification with an action")
@@ -285,8 +292,8 @@ def scenario_dark_without_updates(bus, work):
         wait_map_state(wid, "IsUnMapped")
         host.click("Preferences")
         wait_map_state(wid, "IsViewable")
-        preferences = shot_when(wid, "preferences-dark.png", lambda p: differing_pixels(machines, p) > 20000)
-        check(differing_pixels(machines, preferences) > 20000, '"Preferences" on a hidden window shows it with Preferences open')
+        shot_until(wid, "preferences-dark.png", lambda p: differing_pixels(machines, p) > 20000,
+                   '"Preferences" on a hidden window shows it with Preferences open')
         app.proc.send_signal(15)
         check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
         no_secret_in_log(sim, app)
@@ -385,8 +392,8 @@ def scenario_window_ends_after_grace(bus, work):
         check(second != first, "reopening starts a new window process")
         wid = window_id()
         wait_map_state(wid, "IsViewable")
-        back = shot_when(wid, "grace-reopened-selected-light.png", lambda p: differing_pixels(p, selected) < 2000)
-        check(differing_pixels(back, selected) < 2000, "the new window shows the same machine selected")
+        shot_until(wid, "grace-reopened-selected-light.png", lambda p: differing_pixels(p, selected) < 2000,
+                   "the new window shows the same machine selected")
 
         host.click("Preferences")
         preferences = shot_when(wid, "grace-preferences-light.png", lambda p: differing_pixels(p, selected) > 20000)
@@ -398,8 +405,8 @@ def scenario_window_ends_after_grace(bus, work):
         host.click("Open Fernhollow")
         window_process_of(app)
         wid = window_id()
-        back = shot_when(wid, "grace-reopened-preferences-light.png", lambda p: differing_pixels(p, preferences) < 2000)
-        check(differing_pixels(back, preferences) < 2000, "the new window shows Preferences as it was left")
+        shot_until(wid, "grace-reopened-preferences-light.png", lambda p: differing_pixels(p, preferences) < 2000,
+                   "the new window shows Preferences as it was left")
 
         click(wid, *CLOSE_PREFERENCES)
         shot_when(wid, "grace-machines-again-light.png", lambda p: differing_pixels(p, preferences) > 20000)
@@ -409,9 +416,8 @@ def scenario_window_ends_after_grace(bus, work):
         host.click("Preferences")
         window_process_of(app)
         wid = window_id()
-        opened = shot_when(wid, "grace-tray-preferences-light.png", lambda p: differing_pixels(p, preferences) < 2000)
-        check(differing_pixels(opened, preferences) < 2000,
-              '"Preferences" from the tray after the window process ended opens Preferences')
+        shot_until(wid, "grace-tray-preferences-light.png", lambda p: differing_pixels(p, preferences) < 2000,
+                   '"Preferences" from the tray after the window process ended opens Preferences')
 
         last = window_process_of(app)
         app.proc.send_signal(15)
@@ -467,8 +473,8 @@ def scenario_window_process_killed(bus, work):
         check(second != first, '"Open Fernhollow" starts a new window process')
         wid = window_id()
         wait_map_state(wid, "IsViewable")
-        back = shot_when(wid, "killed-reopened-light.png", lambda p: differing_pixels(p, machines) < 20000)
-        check(differing_pixels(back, machines) < 20000, "the page shows the machines again")
+        shot_until(wid, "killed-reopened-light.png", lambda p: differing_pixels(p, machines) < 20000,
+                   "the page shows the machines again")
         check(len(app.lines("ended unexpectedly")) == 1, "the crash is logged once", app.lines("window process"))
         app.proc.send_signal(15)
         check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")

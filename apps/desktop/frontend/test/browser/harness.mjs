@@ -5,6 +5,7 @@
 //   PAGE_DIR        a built page to test; when unset the page is built into a temporary folder
 //   SCREENSHOT_DIR  where screenshots go (default: test-results/ beside package.json)
 //   CHROMIUM        the browser to drive (default: /usr/bin/chromium)
+import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -89,6 +90,16 @@ export async function openPage(env, { state = 'demo', colorScheme = 'light' } = 
   await env.page.emulateMedia({ colorScheme });
   await env.page.goto(`${env.server.url}/?state=${state}`);
   return { page: env.page, problems: env.problems };
+}
+
+/**
+ * Fails on any problem openPage saw (console error or warning, exception,
+ * failed request), but Chromium asking every origin for a favicon: the page
+ * has none.
+ */
+export function assertNoProblems(problems) {
+  const real = problems.filter((p) => !p.includes('favicon.ico') && !/404 \(Not Found\)/.test(p));
+  assert.deepEqual(real, []);
 }
 
 /**

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, screenshotDir, startBrowser, WINDOW } from './harness.mjs';
+import { assertNoProblems, openPage, screenshotDir, startBrowser, WINDOW } from './harness.mjs';
 
 let env;
 let shots;
@@ -66,12 +66,6 @@ function assertColourNear(computed, expected) {
   const channels = /^color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)\)$/.exec(computed)?.slice(1).map(Number);
   assert.ok(channels, `not an sRGB colour: ${computed}`);
   channels.forEach((value, i) => assert.ok(Math.abs(value - expected[i]) < 1e-3, `${computed} vs ${expected}`));
-}
-
-function assertNoProblems(problems) {
-  // Chromium asks every origin for a favicon; the page has none.
-  const real = problems.filter((p) => !p.includes('favicon.ico') && !/404 \(Not Found\)/.test(p));
-  assert.deepEqual(real, []);
 }
 
 describe('main layout', () => {

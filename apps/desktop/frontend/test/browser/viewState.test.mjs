@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { differingPixels, openPage, screenshotDir, startBrowser, WINDOW } from './harness.mjs';
+import { assertNoProblems, differingPixels, openPage, screenshotDir, startBrowser, WINDOW } from './harness.mjs';
 
 let env;
 let shots;
@@ -18,10 +18,6 @@ after(async () => {
   await env?.close();
 });
 
-function assertNoProblems(problems) {
-  const real = problems.filter((p) => !p.includes('favicon.ico') && !/404 \(Not Found\)/.test(p));
-  assert.deepEqual(real, []);
-}
 
 /** What the simulated application holds. */
 const kept = (page) => page.evaluate(() => globalThis.fernhollowFake.account.viewState);
