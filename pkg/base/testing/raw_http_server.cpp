@@ -33,6 +33,27 @@ bool RawConnection::write(std::string_view bytes) {
   return true;
 }
 
+std::optional<std::string> RawConnection::nextRequest() {
+  std::size_t headEnd = std::string::npos;
+  std::size_t wanted = 0;
+  char chunk[16 * 1024];
+  while (true) {
+    if (headEnd == std::string::npos) {
+      headEnd = received_.find("\r\n\r\n");
+      if (headEnd != std::string::npos) wanted = headEnd + 4 + contentLength(received_.substr(0, headEnd + 2));
+    }
+    if (headEnd != std::string::npos && received_.size() >= wanted) break;
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    received_.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::string request = received_.substr(0, wanted);
+  received_.erase(0, wanted);
+  std::lock_guard lock(server_.mutex_);
+  server_.requests_.push_back(request);
+  return request;
+}
+
 void RawConnection::holdOpen() { server_.waitForStop(); }
 
 RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
@@ -71,6 +92,11 @@ std::vector<std::string> RawHttpServer::requests() const {
   return requests_;
 }
 
+std::size_t RawHttpServer::openConnections() const {
+  std::lock_guard lock(mutex_);
+  return openFds_.size();
+}
+
 void RawHttpServer::waitForStop() {
   std::unique_lock lock(mutex_);
   stopped_.wait(lock, [this] { return stopping_.load(); });
@@ -93,28 +119,8 @@ void RawHttpServer::acceptLoop() {
 }
 
 void RawHttpServer::serve(int fd) {
-  std::string request;
-  char chunk[16 * 1024];
-  std::size_t headEnd = std::string::npos;
-  std::size_t wanted = 0;
-  while (true) {
-    if (headEnd == std::string::npos) {
-      headEnd = request.find("\r\n\r\n");
-      if (headEnd != std::string::npos) wanted = headEnd + 4 + contentLength(request.substr(0, headEnd + 2));
-    }
-    if (headEnd != std::string::npos && request.size() >= wanted) break;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    request.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (headEnd != std::string::npos && request.size() >= wanted) {
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    RawConnection connection(fd, *this);
-    handler_(request, connection);
-  }
+  RawConnection connection(fd, *this);
+  if (auto request = connection.nextRequest()) handler_(*request, connection);
   std::lock_guard lock(mutex_);
   std::erase(openFds_, fd);
   ::shutdown(fd, SHUT_RDWR);

@@ -1,13 +1,15 @@
 // RawHttpServer: a small HTTP/1.1 server on 127.0.0.1 for tests that must see
 // or send exact bytes (header order and letter case, interim responses,
-// servers that never answer). Each connection carries one request; the
-// handler gets it as received and writes the raw answer.
+// servers that never answer). The handler gets a connection's first request
+// as received and writes the raw answer; it may then read the next request
+// of a kept-alive connection. The connection closes when the handler returns.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +24,9 @@ class RawConnection {
   RawConnection(int fd, RawHttpServer& server) : fd_(fd), server_(server) {}
   // Writes all bytes; false once the peer has gone.
   bool write(std::string_view bytes);
+  // The next request on this connection, noted in requests() too; nullopt
+  // once the peer has closed it.
+  std::optional<std::string> nextRequest();
   // Keeps the connection open and silent until the server stops, like a
   // server that never answers (or never finishes its answer).
   void holdOpen();
@@ -29,6 +34,7 @@ class RawConnection {
  private:
   int fd_;
   RawHttpServer& server_;
+  std::string received_;  // read but not yet handed out
 };
 
 class RawHttpServer {
@@ -47,6 +53,9 @@ class RawHttpServer {
   std::string url(std::string_view path = "/") const;
   // Every request received so far, in arrival order.
   std::vector<std::string> requests() const;
+  // Connections accepted and not yet closed.
+  std::size_t openConnections() const;
+
  private:
   friend class RawConnection;
   void waitForStop();
