@@ -209,6 +209,8 @@ std::string formatLimit(std::chrono::milliseconds limit);
 // follows redirects, adds no headers beyond Host and Content-Length, and
 // honours the usual proxy environment variables. Connections are kept alive
 // per host and reused (TLS sessions resumed); an idle one closes after 90 s.
+// A request is never sent twice: when a reused connection closes after any of
+// the request went out, the call fails instead of going out again on a new one.
 // One thread per client drives every transfer; it stops with the client.
 std::shared_ptr<HttpClient> newCurlClient(HttpClientOptions options = {});
 // The process's shared default client (made on first use) with the call

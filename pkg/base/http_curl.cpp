@@ -91,6 +91,8 @@ std::string_view trim(std::string_view s) {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+Error closedWithoutResponse() { return newError("http: the server closed the connection without a response"); }
+
 class Driver;
 
 // The limits one transfer runs under.
@@ -179,6 +181,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::vector<Headers::Entry> fields_;  // of the latest response, in order
   bool headersDone_ = false;
   bool connected_ = false;  // the connection is set up (or reused) and the request goes out
+  // CURLINFO_REQUEST_SIZE as curl began its latest attempt at the request; -1 before the first.
+  long sentBeforeAttempt_ = -1;
+  bool resendRefused_ = false;
   std::string buffer_;
   std::size_t bufferOffset_ = 0;
   bool paused_ = false;  // by the driver, until the reader has drained half the buffer
@@ -515,7 +520,7 @@ Result<void> Transfer::submitAndAwaitHeaders() {
   if (auto waited = waitFor(lock, [this] { return headersDone_; }); !waited) return waited;
   if (headersDone_) return {};
   if (failure_) return fail(failure_);
-  return fail(newError("http: the server closed the connection without a response"));
+  return fail(closedWithoutResponse());
 }
 
 template <class Ready>
@@ -584,7 +589,9 @@ void Transfer::finish(CURLcode result) {
   std::lock_guard lock(mutex_);
   if (!finished_) {
     finished_ = true;
-    if (result == CURLE_ABORTED_BY_CALLBACK) {
+    if (resendRefused_) {
+      failure_ = closedWithoutResponse();
+    } else if (result == CURLE_ABORTED_BY_CALLBACK) {
       failure_ = newError("http: the client was closed");
     } else if (result != CURLE_OK) {
       failure_ = curlError(result);
@@ -735,7 +742,19 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, vo
 
 int Transfer::onConnected(void* self, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(self);
+  // curl comes here again to send the request anew on a fresh connection when
+  // a reused one closed without an answer. Once any of the request went out
+  // the server may have acted on it, and a call must run at most once. (A
+  // proxy's CONNECT on the new connection counts too: that retry fails as well.)
+  long sent = 0;
+  curl_easy_getinfo(t->easy_, CURLINFO_REQUEST_SIZE, &sent);
   std::lock_guard lock(t->mutex_);
+  const bool resend = t->sentBeforeAttempt_ >= 0 && sent > t->sentBeforeAttempt_;
+  t->sentBeforeAttempt_ = sent;
+  if (resend) {
+    t->resendRefused_ = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   t->connected_ = true;
   t->lastActivity_ = Instant::clock::now();
   return CURL_PREREQFUNC_OK;

@@ -1,19 +1,27 @@
 // Connection reuse: one client keeps connections alive per host, serves
-// concurrent callers over them, and drops idle ones on request.
+// concurrent callers over them, drops idle ones on request, and never sends
+// a request twice when a reused connection dies under it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "pkg/base/http.h"
 #include "pkg/base/testing/httplib_server.h"
+#include "pkg/base/testing/raw_http_server.h"
 
 namespace base {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::LoopbackServer;
+using testing::RawConnection;
+using testing::RawHttpServer;
 
 // A loopback server that notes the client port of every request: one port
 // is one TCP connection.
@@ -104,6 +112,55 @@ TEST(HttpPoolTest, ConcurrentCallersEachGetTheirOwnAnswer) {
   EXPECT_EQ(right.load(), kThreads * kCalls);
   // Connections are reused: never more than one per concurrent caller.
   EXPECT_LE(server.connections(), static_cast<std::size_t>(kThreads));
+}
+
+TEST(HttpPoolTest, ARequestIsNeverSentTwice) {
+  // The first call leaves its connection in the pool; the server then closes
+  // it, before or after reading the second call's whole request.
+  const struct {
+    std::string name;
+    bool readsTheNextRequest;
+    std::optional<std::string> answer;  // of the second call; none: it fails
+  } cases[] = {
+      {"closed after the request was read", true, std::nullopt},
+      {"closed while idle", false, "fresh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> connections{0};
+    RawHttpServer server([&](const std::string&, RawConnection& connection) {
+      if (connections++ > 0) {
+        connection.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh");
+        return;
+      }
+      connection.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+      if (c.readsTheNextRequest) connection.nextRequest();
+    });
+    auto client = newCurlClient();
+    const std::string url = server.url("/api/Machine/Start");
+    ASSERT_EQ(post(*client, url, R"({"machineId":"m-1"})").value(), "first");
+    if (!c.readsTheNextRequest) {
+      // Until the server has closed it the connection looks alive.
+      for (int i = 0; i < 500 && server.openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(server.openConnections(), 0u);
+    }
+
+    auto second = post(*client, url, R"({"machineId":"m-2"})");
+    if (c.answer) {
+      ASSERT_TRUE(second) << second.error().message();
+      EXPECT_EQ(*second, *c.answer);
+    } else {
+      EXPECT_FALSE(second) << "answered " << *second;
+      if (!second) {
+        EXPECT_EQ(second.error().message(),
+                  "Post \"" + url + "\": http: the server closed the connection without a response");
+      }
+    }
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& r) { return r.ends_with(R"({"machineId":"m-2"})"); }),
+              1);
+  }
 }
 
 TEST(HttpPoolTest, DestroyingTheClientEndsItsOpenTransfers) {

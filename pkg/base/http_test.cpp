@@ -116,8 +116,10 @@ TEST_F(CurlClientTest, SendsHeadersExactlyAsSetAndInOrder) {
 }
 
 TEST_F(CurlClientTest, AddsNoHeadersOfItsOwnButHostAndLength) {
+  // The raw server closes each connection after one answer, and says so: a
+  // request sent on a connection it is closing would fail, not go out again.
   RawHttpServer server([](const std::string&, RawConnection& c) {
-    answer(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    answer(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   });
   const struct {
     std::string method;
