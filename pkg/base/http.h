@@ -85,6 +85,10 @@ struct Request {
   Url url{};
   Headers headers{};
   std::string body{};
+  // The response is a stream of records that lives until its body ends, an
+  // error, or the context's end: the whole-call limit does not apply to it;
+  // the connect and no-progress limits do.
+  bool stream = false;
 };
 
 // The body of a response, read in order from one thread at a time.
@@ -148,13 +152,14 @@ struct HttpClientOptions {
   std::chrono::milliseconds stallTimeout{0};
   // A limit on each whole exchange, body included (0: only the context
   // limits it); when it passes, the call or read fails with CallTimedOut
-  // (which wraps DeadlineExceeded).
+  // (which wraps DeadlineExceeded). Streams (Request::stream) have none.
   std::chrono::milliseconds timeout{0};
   // A limit on setting up the connection, TLS included (0: curl's default).
   std::chrono::milliseconds connectTimeout{0};
 };
 
-// The limits every service call gets from defaultHttpClient().
+// The limits every service call gets from defaultHttpClient(); a stream
+// gets no whole-call limit.
 struct CallLimits {
   std::chrono::milliseconds connect{10'000};
   std::chrono::milliseconds stall{30'000};

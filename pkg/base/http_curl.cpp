@@ -827,10 +827,11 @@ class CurlClient : public HttpClient {
       }
     }
 
-    auto [transferCtx, releaseContext] = options_.timeout.count() > 0
-                                             ? Context::withTimeout(ctx, options_.timeout)
-                                             : std::pair<Context, CancelFunc>(ctx, nullptr);
-    const TransferLimits limits{options_.stallTimeout, options_.connectTimeout, options_.timeout};
+    // A stream lives until its body ends: only its context bounds it.
+    const std::chrono::milliseconds total = request.stream ? std::chrono::milliseconds{0} : options_.timeout;
+    auto [transferCtx, releaseContext] = total.count() > 0 ? Context::withTimeout(ctx, total)
+                                                           : std::pair<Context, CancelFunc>(ctx, nullptr);
+    const TransferLimits limits{options_.stallTimeout, options_.connectTimeout, total};
     auto transfer = std::make_shared<Transfer>(ctx, transferCtx, releaseContext, limits, driver_);
     if (auto prepared = transfer->prepare(request, url, std::move(trust)); !prepared) {
       return sendError(prepared.error());

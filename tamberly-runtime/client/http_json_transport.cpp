@@ -85,16 +85,18 @@ base::Result<base::Request> HTTPJSONTransport::createRequest(const base::Context
 }
 
 base::Result<base::Response> HTTPJSONTransport::send(const base::Context& ctx,
-                                                     const Request& request) const {
+                                                     const Request& request, bool stream) const {
   auto httpRequest = createRequest(ctx, request);
   if (!httpRequest) return base::fail(httpRequest.error());
   if (!Client) return base::fail(base::newError("transport without an HTTP client"));
+  // Set after the hooks, which may replace the request.
+  httpRequest->stream = stream;
   return Client->send(ctx, *httpRequest);
 }
 
 base::Result<std::shared_ptr<Struct>> HTTPJSONTransport::Execute(const base::Context& ctx,
                                                                  const Request& request) {
-  auto response = send(ctx, request);
+  auto response = send(ctx, request, false);
   if (!response) return base::fail(response.error());
   BodyCloser closer{std::shared_ptr<base::BodyReader>(std::move(response->body))};
   if (!closer.body) closer.body = base::bytesReader("");
@@ -114,7 +116,7 @@ base::Result<std::unique_ptr<EventStream>> HTTPJSONTransport::Stream(const base:
   // The stream reads on under a context of its own, so that dropping the
   // EventStream can cut a body read short.
   auto [streamCtx, cancel] = base::Context::withCancel(ctx);
-  auto response = send(streamCtx, request);
+  auto response = send(streamCtx, request, true);
   if (!response) {
     cancel();
     return base::fail(response.error());

@@ -54,7 +54,9 @@ class HTTPJSONTransport : public Transport, public OptionTarget {
 
  private:
   base::Result<base::Request> createRequest(const base::Context& ctx, const Request& request) const;
-  base::Result<base::Response> send(const base::Context& ctx, const Request& request) const;
+  // `stream`: the answer is a stream, which the whole-call limit spares.
+  base::Result<base::Response> send(const base::Context& ctx, const Request& request,
+                                    bool stream) const;
 
   OnSubmission onSubmission_;
 };

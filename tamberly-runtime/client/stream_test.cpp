@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tamberly-runtime/client/builtin.h"
@@ -33,12 +35,13 @@ std::string greeting(const std::string& text) {
 }
 const std::string kEnd = "--b--\r\n";
 
-// What the server sends: the chunks in order, each written on its own; then
-// it ends the body, or holds it open until the test ends.
+// What the server sends: the chunks in order, each written on its own and
+// `gap` apart; then it ends the body, or holds it open until the test ends.
 struct StreamAnswer {
   std::string contentType = kStream;
   std::vector<std::string> chunks;
   bool hold = false;
+  std::chrono::milliseconds gap{0};
 };
 
 // An event as text: "out:<greeting>", or "<kind>:<message>" for errors.
@@ -58,7 +61,7 @@ std::string describe(const StreamEvent& event) {
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.server.Post("/api/Echo/Watch", [this](const httplib::Request&, httplib::Response& res) {
+    server_.server.Post("/api/Echo/(Watch|Say)", [this](const httplib::Request&, httplib::Response& res) {
       StreamAnswer a;
       {
         std::lock_guard lock(mu_);
@@ -66,8 +69,9 @@ class StreamTest : public ::testing::Test {
       }
       res.set_chunked_content_provider(a.contentType,
                                        [this, a](std::size_t, httplib::DataSink& sink) {
-                                         for (const auto& chunk : a.chunks) {
-                                           if (!sink.write(chunk.data(), chunk.size()))
+                                         for (std::size_t i = 0; i < a.chunks.size(); ++i) {
+                                           if (i > 0) std::this_thread::sleep_for(a.gap);
+                                           if (!sink.write(a.chunks[i].data(), a.chunks[i].size()))
                                              return false;
                                          }
                                          if (a.hold) server_.holdUntilReleased();
@@ -224,6 +228,56 @@ TEST_F(StreamTest, TaskGivesUpWhenTheCallerStopsReadingAndTheContextEnds) {
   // The waiting event is still there; nothing after it.
   auto rest = within(5s, [&] { return drain(**events); });
   EXPECT_EQ(rest, (std::vector<std::string>{"out:a"}));
+}
+
+// The limits are shortened for this test alone: ctest runs it as
+// runtime_stream_limits_test with FERNHOLLOW_TEST_CALL_LIMITS set (see
+// CMakeLists.txt), the default client reading the setting once per process.
+TEST_F(StreamTest, AStreamOutlivesTheWholeCallLimitWhileBytesKeepComing) {
+  const auto limits = base::callLimitsFromEnvironment();
+  if (!limits || limits->total != 300ms || limits->stall != 500ms) {
+    GTEST_SKIP() << "runs as runtime_stream_limits_test, with its FERNHOLLOW_TEST_CALL_LIMITS";
+  }
+  const std::string heartbeat = part(kHeartbeat, "{}");
+  std::vector<std::string> heartbeatsThenRecord(9, heartbeat);  // three times the whole-call limit
+  heartbeatsThenRecord.push_back(greeting("a"));
+  heartbeatsThenRecord.push_back(kEnd);
+  std::vector<std::string> trickledRecord;
+  for (char c : std::string(R"({"greeting":"x"})")) trickledRecord.emplace_back(1, c);
+  struct Case {
+    std::string name;
+    bool stream;
+    StreamAnswer answer;
+    std::vector<std::string> outcome;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"heartbeats keep a stream going past both limits",
+            true,
+            {kStream, heartbeatsThenRecord, false, 100ms},
+            {"out:a"}},
+           {"silence longer than the no-progress limit ends a stream",
+            true,
+            {kStream, {heartbeat, greeting("a"), kEnd}, false, 800ms},
+            {"error:no response within 500 ms"}},
+           {"a unary call keeps the whole-call limit",
+            false,
+            {kOutput, trickledRecord, false, 100ms},
+            {"error:call took longer than 300 ms"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    answer(c.answer);
+    std::vector<std::string> outcome;
+    if (c.stream) {
+      auto events = watch(base::Context::background());
+      ASSERT_TRUE(events) << events.error().message();
+      outcome = drain(**events);
+    } else {
+      auto out = transport_->Execute(base::Context::background(), Request{testSchema().say, &input_});
+      outcome.push_back(out ? "out:" + std::static_pointer_cast<EchoOutput>(*out)->Greeting
+                            : "error:" + out.error().message());
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
 }
 
 TEST_F(StreamTest, DroppingTheStreamStopsItsTask) {
