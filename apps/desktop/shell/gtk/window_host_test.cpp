@@ -100,7 +100,9 @@ TEST(WindowHost, AnswersGoodCallsAndSurvivesBrokenMessages) {
   EXPECT_EQ(byId[3]["ok"], false);
   EXPECT_NE(byId[3]["error"].get<std::string>().find("unknown operation"), std::string::npos) << byId[3];
   EXPECT_EQ(f.echoed, std::vector<json>{"hi"}) << "only the good call ran";
-  EXPECT_TRUE(logged(capture, "dropped a window message: a window message that is not JSON"));
+  // The three junk lines come in one read: one log line names the first.
+  EXPECT_TRUE(logged(capture, "shell: dropped 3 window messages, the first: a window message that is not JSON") ||
+              logged(capture, "shell: dropped a window message: a window message that is not JSON"));
   EXPECT_TRUE(logged(capture, "dropped a window message: a call without a whole-number id"));
   EXPECT_TRUE(f.host->processRunning()) << "broken messages do not end the window process";
 }
@@ -173,8 +175,14 @@ TEST(WindowHost, AWindowThatCannotShowAtStartEndsTheRun) {
     SCOPED_TRACE(row.what);
     base::ScopedLogCapture capture;
     Fixture f(row.mode, "", row.program);
+    // A run that does not end by itself is ended after a while, with no error.
+    const guint guard = g_timeout_add(10000, [](gpointer app) -> gboolean {
+      static_cast<Application*>(app)->quit();
+      return G_SOURCE_REMOVE;
+    }, f.app.get());
     const base::Error err = f.app->run();
-    ASSERT_TRUE(err);
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, guard)) g_source_destroy(source);
+    ASSERT_TRUE(err) << "the run went on";
     EXPECT_NE(err.message().find(row.error), std::string::npos) << err.message();
     EXPECT_FALSE(f.host->processRunning());
   }
