@@ -5,6 +5,9 @@
 #include <atomic>
 #include <utility>
 
+#include "apps/desktop/shell/json_envelope.h"
+#include "pkg/base/json_nesting.h"
+
 namespace desktop::shell::bridge {
 
 namespace {
@@ -21,6 +24,13 @@ std::variant<Request, ParsedBadly> bad(std::uint64_t id, std::string text) {
 
 base::Result<std::variant<Request, ParsedBadly>> parseRequest(std::string_view text) {
   if (text.size() > kMaxRequestBytes) return refuse(fmt::format("longer than {} bytes", kMaxRequestBytes));
+  // Refused before it is built: copying and writing a parsed value recurse
+  // once per level.
+  if (!base::jsonNestsWithin(text)) {
+    const std::string why = fmt::format("nested deeper than {} levels", base::kMaxJsonNesting);
+    if (const Envelope envelope = peekEnvelope(text, "op"); envelope.id) return bad(*envelope.id, why);
+    return refuse(why);
+  }
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return refuse("not JSON");
   if (!doc.is_object()) return refuse("not an object");

@@ -12,6 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A call whose one argument nests `levels` arrays deep.
+std::string deepCall(int id, std::size_t levels) {
+  return R"({"id":)" + std::to_string(id) + R"(,"op":"call","name":"a.B.C","args":[)" + std::string(levels, '[') +
+         std::string(levels, ']') + "]}";
+}
+
 TEST(ParseRequest, Table) {
   struct Case {
     const char* what;
@@ -37,6 +43,12 @@ TEST(ParseRequest, Table) {
        "malformed bridge request: clipboard request without text"},
       {"invalid UTF-8", "{\"id\":10,\"op\":\"clipboard\",\"text\":\"\xff\"}", "malformed bridge request: not JSON",
        nullptr},
+      // Levels counted from the request object itself: {, args' [, then the nesting inside.
+      {"nested 64 levels", deepCall(11, 62), nullptr, nullptr},
+      {"nested 65 levels", deepCall(12, 63), nullptr, "malformed bridge request: nested deeper than 64 levels"},
+      {"nested 100,000 levels", deepCall(13, 99998), nullptr, "malformed bridge request: nested deeper than 64 levels"},
+      {"nested too deep, no id", R"({"op":"call","args":)" + std::string(70, '[') + std::string(70, ']') + "}",
+       "malformed bridge request: nested deeper than 64 levels", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

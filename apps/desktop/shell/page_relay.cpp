@@ -39,8 +39,13 @@ void PageRelay::handle(std::string_view requestText, std::function<void(bridge::
   // The page's ids are the page's business: the main process sees ours, so
   // two page loads can never answer each other's calls.
   const std::uint64_t id = nextId_++;
+  // Written as ASCII, a page's text may grow several times over: a call
+  // that no longer fits a line is answered here.
+  if (!hooks_.send(json{{"type", "call"}, {"id", id}, {"name", std::move(call.name)}, {"args", std::move(call.args)}})) {
+    reply(bridge::Reply{false, bridge::encodeError(call.id, kCallTooLarge)});
+    return;
+  }
   pending_.emplace(id, Pending{call.id, std::move(reply)});
-  hooks_.send(json{{"type", "call"}, {"id", id}, {"name", std::move(call.name)}, {"args", std::move(call.args)}});
 }
 
 bool PageRelay::answer(const json& message) {

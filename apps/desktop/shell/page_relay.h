@@ -15,11 +15,15 @@
 
 namespace desktop::shell {
 
+// The answer to a call too large to pass to the main process.
+inline constexpr const char* kCallTooLarge = "too large: the call's arguments are more than the application reads at once";
+
 class PageRelay {
  public:
   struct Hooks {
-    // Sends a message to the main process.
-    std::function<void(const json&)> send;
+    // Sends a message to the main process; false, with nothing sent, when
+    // it is too large for the main process to read.
+    std::function<bool(const json&)> send;
     std::function<base::Error(std::string)> setClipboardText;
     // The page asked for events.
     std::function<void()> pageReady;

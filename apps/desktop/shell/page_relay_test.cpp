@@ -5,16 +5,25 @@
 #include <optional>
 #include <vector>
 
+#include "apps/desktop/shell/window_protocol.h"
+
 namespace desktop::shell {
 namespace {
 
 // A relay whose messages to the main process and answers to the page are kept.
 struct Fixture {
+  // The longest line the main process reads.
+  std::size_t maxLine = windowproto::kMaxMessageBytes;
   std::vector<json> sent;
   std::vector<std::string> clipboard;
   int ready = 0;
   PageRelay relay{PageRelay::Hooks{
-                      .send = [this](const json& m) { sent.push_back(m); },
+                      .send =
+                          [this](const json& m) {
+                            if (!windowproto::fitsOneLine(windowproto::encode(m), maxLine)) return false;
+                            sent.push_back(m);
+                            return true;
+                          },
                       .setClipboardText =
                           [this](std::string text) {
                             clipboard.push_back(std::move(text));
@@ -114,6 +123,41 @@ TEST(PageRelay, RefusesCallsBeyondTheLimitInFlight) {
   EXPECT_TRUE(f.relay.answer(json{{"type", "reply"}, {"id", f.sent[0]["id"]}, {"ok", true}}));
   f.request(R"({"id":5,"op":"call","name":"a.S.X"})");
   EXPECT_EQ(f.sent.size(), 4u) << "an answered call frees its place";
+}
+
+TEST(PageRelay, ACallTooLargeOnceEncodedIsAnsweredTooLarge) {
+  // Non-ASCII text grows sixfold when written as ASCII ("é" → "\u00e9"):
+  // the page's request fits its own limit, the line to the main process
+  // may not.
+  const auto call = [](const std::string& text) {
+    return R"({"id":7,"op":"call","name":"a.S.Echo","args":[")" + text + "\"]}";
+  };
+  std::string accents;
+  for (int i = 0; i < 3200000 / 2; ++i) accents += "\xc3\xa9";  // 3.2 MB of "é"
+  const struct {
+    const char* what;
+    std::size_t maxLine;
+    std::string request;
+    bool sent;
+  } cases[] = {
+      {"ASCII under the line limit", 100, call(std::string(40, 'e')), true},
+      {"as many bytes of accents", 100, call(accents.substr(0, 40)), false},
+      {"3.2 MB of accents at the shipped limits", windowproto::kMaxMessageBytes, call(accents), false},
+      {"3.2 MB of ASCII at the shipped limits", windowproto::kMaxMessageBytes, call(std::string(3200000, 'e')), true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.maxLine = c.maxLine;
+    auto reply = f.request(c.request);
+    EXPECT_EQ(f.sent.size(), c.sent ? 1u : 0u) << c.what;
+    if (c.sent) {
+      EXPECT_FALSE(reply->has_value()) << c.what;
+      EXPECT_EQ(f.relay.inFlight(), 1u) << c.what;
+    } else {
+      EXPECT_EQ(parsed(reply), (json{{"id", 7}, {"ok", false}, {"error", kCallTooLarge}})) << c.what;
+      EXPECT_EQ(f.relay.inFlight(), 0u) << c.what;
+    }
+  }
 }
 
 }  // namespace

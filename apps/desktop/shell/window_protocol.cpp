@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
+#include "apps/desktop/shell/json_envelope.h"
+
 namespace desktop::shell::windowproto {
 
 std::string encode(const json& message) {
@@ -10,30 +14,72 @@ std::string encode(const json& message) {
   return line;
 }
 
+namespace {
+
+// How much of an over-long line is kept to find its type and id: the
+// messages this protocol writes name both first.
+constexpr std::size_t kKeptHeadBytes = 256;
+
+}  // namespace
+
 void MessageReader::feed(std::string_view bytes) {
-  if (overflowed_) return;
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+  }
   buffer_.append(bytes);
 }
 
+std::string MessageReader::tooLong() const {
+  return fmt::format("too large: a window message longer than {} bytes", maxBytes_);
+}
+
+std::optional<base::Result<json>> MessageReader::refuse(std::string_view line, std::string why) {
+  const Envelope envelope = peekEnvelope(line, "type");
+  if (envelope.id && envelope.kind == "call") {
+    return base::Result<json>(json{{"type", "call"}, {"id", *envelope.id}, {kRefusedKey, std::move(why)}});
+  }
+  if (envelope.id && envelope.kind == "reply") {
+    return base::Result<json>(json{{"type", "reply"}, {"id", *envelope.id}, {"ok", false}, {"error", std::move(why)}});
+  }
+  return base::Result<json>(base::fail(base::newError("{}", why)));
+}
+
 std::optional<base::Result<json>> MessageReader::next() {
-  if (overflowed_) return std::nullopt;
+  if (skipping_) {
+    const auto newline = buffer_.find('\n', start_);
+    if (newline == std::string::npos) {
+      buffer_.clear();
+      start_ = scanned_ = 0;
+      return std::nullopt;
+    }
+    start_ = scanned_ = newline + 1;
+    skipping_ = false;
+    return refuse(std::exchange(skippedHead_, {}), tooLong());
+  }
   const auto newline = buffer_.find('\n', scanned_);
   if (newline == std::string::npos) {
     scanned_ = buffer_.size();
-    if (buffer_.size() > maxBytes_) {
-      overflowed_ = true;
+    if (buffer_.size() - start_ > maxBytes_) {
+      // Already too long: keep its head, drop the rest as it comes.
+      skippedHead_ = buffer_.substr(start_, kKeptHeadBytes);
       buffer_.clear();
+      start_ = scanned_ = 0;
+      skipping_ = true;
     }
     return std::nullopt;
   }
-  if (newline > maxBytes_) {
-    overflowed_ = true;
-    buffer_.clear();
-    return std::nullopt;
+  const std::string_view line = std::string_view(buffer_).substr(start_, newline - start_);
+  start_ = scanned_ = newline + 1;
+  if (line.size() > maxBytes_) {
+    return refuse(line.substr(0, kKeptHeadBytes), tooLong());
   }
-  json message = json::parse(std::string_view(buffer_).substr(0, newline), nullptr, /*allow_exceptions=*/false);
-  buffer_.erase(0, newline + 1);
-  scanned_ = 0;
+  if (line.empty()) return base::Result<json>(base::fail(base::newError("an empty window message")));
+  if (!base::jsonNestsWithin(line)) {
+    return refuse(line, fmt::format("malformed bridge request: nested deeper than {} levels", base::kMaxJsonNesting));
+  }
+  json message = json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return base::Result<json>(base::fail(base::newError("a window message that is not JSON")));
   if (!message.is_object() || typeOf(message).empty()) {
     return base::Result<json>(base::fail(base::newError("a window message without a type")));
@@ -52,6 +98,9 @@ std::variant<bridge::CallRequest, BadCall> parseCall(const json& message) {
   const auto idIt = message.find("id");
   if (idIt == message.end() || !idIt->is_number_unsigned()) return BadCall{std::nullopt, "a call without a whole-number id"};
   const auto id = idIt->get<std::uint64_t>();
+  if (const auto refused = message.find(kRefusedKey); refused != message.end() && refused->is_string()) {
+    return BadCall{id, refused->get<std::string>()};
+  }
   const auto nameIt = message.find("name");
   if (nameIt == message.end() || !nameIt->is_string()) return BadCall{id, "malformed bridge request: call without a name"};
   bridge::CallRequest call{id, nameIt->get<std::string>(), json::array()};

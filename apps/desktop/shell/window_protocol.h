@@ -18,6 +18,7 @@
 
 #include "apps/desktop/shell/bridge.h"
 #include "apps/desktop/shell/services.h"
+#include "pkg/base/json_nesting.h"
 #include "pkg/base/result.h"
 
 namespace desktop::shell::windowproto {
@@ -32,7 +33,17 @@ inline constexpr std::size_t kMaxMessageBytes = 9u << 20;
 // raw line break, and "\n".
 std::string encode(const json& message);
 
-// Splits the byte stream into messages.
+// Whether the other side reads a line of this size: the message without its
+// "\n" may be at most kMaxMessageBytes.
+inline bool fitsOneLine(std::string_view line, std::size_t maxBytes = kMaxMessageBytes) {
+  return line.size() <= maxBytes + 1;
+}
+
+// Splits the byte stream into messages. A message is refused unparsed when
+// it is longer than the limit or nests deeper than base::kMaxJsonNesting;
+// the stream goes on behind it. A refused call or reply that still shows
+// its id comes out as a message the protocol answers by that id: a call
+// with a "refused" text, a failed reply.
 class MessageReader {
  public:
   explicit MessageReader(std::size_t maxBytes = kMaxMessageBytes) : maxBytes_(maxBytes) {}
@@ -40,18 +51,25 @@ class MessageReader {
   // Takes the next bytes off the socket.
   void feed(std::string_view bytes);
   // The next message: nullopt while no whole line is buffered; an error for
-  // a line that is not a JSON object with a string "type" (skipped: the
-  // stream goes on).
+  // a line that is not a JSON object with a string "type" or that was
+  // refused without an id to answer.
   std::optional<base::Result<json>> next();
-  // A line grew past the limit: the stream cannot be trusted any more and
-  // the connection should end.
-  bool overflowed() const { return overflowed_; }
 
  private:
+  std::optional<base::Result<json>> refuse(std::string_view line, std::string why);
+  std::string tooLong() const;
+
   std::size_t maxBytes_;
   std::string buffer_;
+  // Lines before start_ are read: the buffer is compacted once per feed,
+  // not once per line.
+  std::size_t start_ = 0;
+  // Where the search for the next newline goes on.
   std::size_t scanned_ = 0;
-  bool overflowed_ = false;
+  // Inside a line longer than the limit: its first bytes (enough for the
+  // type and id) are kept, the rest is dropped up to its newline.
+  bool skipping_ = false;
+  std::string skippedHead_;
 };
 
 // The message's type, or "" when it has none.
@@ -59,6 +77,8 @@ std::string_view typeOf(const json& message);
 
 // A "call" message as the bridge's call request. Errors: no whole-number id
 // (unanswerable), or a wrong name or argument list (answer by id).
+// A call the reader refused carries the answer's text under this key.
+inline constexpr const char* kRefusedKey = "refused";
 struct BadCall {
   std::optional<std::uint64_t> id;
   std::string message;

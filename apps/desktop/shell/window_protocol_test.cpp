@@ -32,27 +32,73 @@ TEST(MessageReader, SplitsTheStreamWhereverTheBytesBreak) {
     for (std::size_t i = 0; i < stream.size(); i += size) pieces.push_back(stream.substr(i, size));
     MessageReader reader;
     EXPECT_EQ(readAll(reader, pieces), want) << "pieces of " << size;
-    EXPECT_FALSE(reader.overflowed());
   }
 }
 
-TEST(MessageReader, ALineLongerThanTheLimitBreaksTheStream) {
+// A "loaded" message of exactly `size` bytes without its newline.
+std::string loadedOfSize(std::size_t size) {
+  const std::string head = R"({"type":"loaded","p":")";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+// A message whose "args" nest `levels` arrays deep inside the envelope.
+std::string deepMessage(const char* type, std::size_t levels) {
+  return std::string(R"({"type":")") + type + R"(","id":9,"args":)" + std::string(levels, '[') +
+         std::string(levels, ']') + "}";
+}
+
+TEST(MessageReader, RefusesLinesOverTheLimitsAndGoesOn) {
+  const std::string next = encode(json{{"type", "loaded"}});
   struct Case {
     const char* what;
-    std::vector<std::string> pieces;
+    std::string line;  // without its newline
+    std::string want;  // what the reader yields for it
   } cases[] = {
-      {"no end in sight", {std::string(40, 'x')}},
-      {"ends too late", {std::string(20, 'x'), std::string(20, 'x') + "\n{\"type\":\"loaded\"}\n"}},
+      // The limit counts the message without its newline.
+      {"exactly the limit", loadedOfSize(32), loadedOfSize(32)},
+      {"one byte over", loadedOfSize(33), "error: too large: a window message longer than 32 bytes"},
+      {"far over, no id", std::string(100, 'x'), "error: too large: a window message longer than 32 bytes"},
+      {"a call over the limit is answered by its id",
+       R"({"type":"call","id":7,"name":"x","args":[")" + std::string(100, 'x') + "\"]}",
+       R"({"type":"call","id":7,"refused":"too large: a window message longer than 32 bytes"})"},
+      {"a reply over the limit fails the call",
+       R"({"type":"reply","id":8,"ok":true,"result":")" + std::string(100, 'x') + "\"}",
+       R"({"type":"reply","id":8,"ok":false,"error":"too large: a window message longer than 32 bytes"})"},
+      {"an empty line", "", "error: an empty window message"},
   };
   for (const auto& c : cases) {
-    MessageReader reader(32);
-    EXPECT_TRUE(readAll(reader, c.pieces).empty()) << c.what;
-    EXPECT_TRUE(reader.overflowed()) << c.what;
-    // Nothing more comes out of a broken stream.
-    EXPECT_TRUE(readAll(reader, {"{\"type\":\"loaded\"}\n"}).empty()) << c.what;
+    // All at once, and byte by byte (the line outgrows the limit before its
+    // newline comes): the same answer, and the next message still read.
+    for (std::size_t size : {std::size_t{1000}, std::size_t{1}}) {
+      const std::string stream = c.line + "\n" + next;
+      std::vector<std::string> pieces;
+      for (std::size_t i = 0; i < stream.size(); i += size) pieces.push_back(stream.substr(i, size));
+      MessageReader reader(32);
+      EXPECT_EQ(readAll(reader, pieces), (std::vector<std::string>{c.want, R"({"type":"loaded"})"}))
+          << c.what << ", pieces of " << size;
+    }
   }
-  MessageReader exact(18);
-  EXPECT_EQ(readAll(exact, {"{\"type\":\"loaded\"}\n"}).size(), 1u) << "a line of exactly the limit passes";
+}
+
+TEST(MessageReader, RefusesNestingDeeperThanTheLimit) {
+  const struct {
+    const char* what;
+    std::string line;
+    std::string want;
+  } cases[] = {
+      // The envelope is level 1.
+      {"64 levels", deepMessage("call", 63), deepMessage("call", 63)},
+      {"65 levels, a call", deepMessage("call", 64), R"({"type":"call","id":9,"refused":"malformed bridge request: nested deeper than 64 levels"})"},
+      {"100,000 levels, a call", deepMessage("call", 99999),
+       R"({"type":"call","id":9,"refused":"malformed bridge request: nested deeper than 64 levels"})"},
+      {"65 levels, a reply", deepMessage("reply", 64),
+       R"({"type":"reply","id":9,"ok":false,"error":"malformed bridge request: nested deeper than 64 levels"})"},
+      {"65 levels, an event", deepMessage("event", 64), "error: malformed bridge request: nested deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    MessageReader reader;
+    EXPECT_EQ(readAll(reader, {c.line + "\n"}), std::vector<std::string>{c.want}) << c.what;
+  }
 }
 
 TEST(Encode, OneAsciiLinePerMessageWhateverTheText) {
@@ -83,6 +129,7 @@ TEST(ParseCall, Table) {
       {"no name", json{{"id", 3u}}, true, "malformed bridge request: call without a name"},
       {"args an object", json{{"id", 3u}, {"name", "a"}, {"args", {{"x", 1}}}}, true,
        "malformed bridge request: call arguments are not a list"},
+      {"refused by the reader", json{{"id", 3u}, {"refused", "too large: …"}}, true, "too large: …"},
   };
   for (const auto& c : cases) {
     auto parsed = parseCall(c.message);

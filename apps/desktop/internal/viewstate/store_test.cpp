@@ -15,6 +15,12 @@ using nlohmann::json;
 // An object whose compact JSON is exactly `bytes` long: {"pad":"xx…"}.
 json objectOfSize(std::size_t bytes) { return json{{"pad", std::string(bytes - 10, 'x')}}; }
 
+// An object whose "scroll" member holds `arrays` nested arrays: the object is
+// level 1, so it nests arrays + 1 levels.
+json nestedObject(std::size_t arrays) {
+  return json{{"scroll", json::parse(std::string(arrays, '[') + std::string(arrays, ']'))}};
+}
+
 const json kSaved = {{"view", "machines"}, {"selected", "m-1"}, {"listScroll", 120}};
 
 TEST(ViewStateStore, StartsEmptyAndKeepsWhatWasSet) {
@@ -28,6 +34,7 @@ TEST(ViewStateStore, StartsEmptyAndKeepsWhatWasSet) {
   EXPECT_EQ(objectOfSize(kMaxStateBytes).dump().size(), kMaxStateBytes);
   EXPECT_FALSE(store.set(objectOfSize(kMaxStateBytes))) << "the limit itself is allowed";
   EXPECT_EQ(store.get(), objectOfSize(kMaxStateBytes));
+  EXPECT_FALSE(store.set(nestedObject(63))) << "64 levels are allowed";
 }
 
 TEST(ViewStateStore, RefusesWhatIsNotASmallObjectAndKeepsTheOldState) {
@@ -44,6 +51,7 @@ TEST(ViewStateStore, RefusesWhatIsNotASmallObjectAndKeepsTheOldState) {
       {"one byte too many", objectOfSize(kMaxStateBytes + 1), "view state is 16385 bytes, more than the 16384 allowed"},
       {"a megabyte", objectOfSize(1 << 20), "view state is 1048576 bytes, more than the 16384 allowed"},
       {"text that is not UTF-8", json{{"selected", "m-\xff\xfe"}}, "view state holds text that is not UTF-8"},
+      {"nested 65 levels", nestedObject(64), "view state nests deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

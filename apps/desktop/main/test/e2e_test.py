@@ -28,6 +28,7 @@ import dbus
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_harness import (WINDOW_PROGRAM, App, Simulator, app_environment, check, install_copy, ok,  # noqa: E402
                          toolkit_libraries, window_processes, window_program_beside)
+from process_tree import tree  # noqa: E402
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
 from x11_window import click, map_state, screenshot, send_wm_delete, wait_map_state, window_id  # noqa: E402
 
@@ -90,15 +91,49 @@ def no_secret_in_log(sim, app):
     check(not leaked, "the log carries no access key id and no secret", f"({len(leaked)} found)")
 
 
+# Set for the app only: one half of an access key is ignored for signing, so
+# it stands in for credentials in the environment.
+CANARY = {"FERNHOLLOW_SECRET_ACCESS_KEY": "canary-secret-d41d8cd98f00b204"}
+
+
+def proc_text(pid, name):
+    try:
+        with open(f"/proc/{pid}/{name}", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def open_files(pid):
+    try:
+        return {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+    except OSError:
+        return set()
+
+
+def window_boundary_holds(app):
+    """What the window process and WebKit's processes below it can reach."""
+    below = [p for p in tree(app.proc.pid) if p != app.proc.pid]
+    carrying = [p for p in below if b"FERNHOLLOW_" in proc_text(p, "environ")]
+    check(len(below) >= 3 and not carrying,
+          f"none of the {len(below)} processes below the app carries its settings or the canary secret", carrying)
+    window = window_processes(app.proc.pid)[0]
+    socket = os.readlink(f"/proc/{window}/fd/3")
+    holders = [p for p in tree(window) if p != window and socket in open_files(p)]
+    check(socket.startswith("socket:") and not holders, "no WebKit process holds the window's socket to the app",
+          (socket, holders))
+
+
 def scenario_the_whole_day(bus, work):
     print("# scenario: machines, tray menu, close and reopen, a notification's hold, update on quit", flush=True)
     host = FakeTrayHost(bus)
     server = FakeNotificationServer(bus, ["actions", "body"])
     sim = Simulator(ARGS.sim, os.path.join(work, "home"), release_key=ARGS.release_key,
                     release_archive=ARGS.release_archive)
-    app = App(install_copy(ARGS.app, os.path.join(work, "bin")), app_environment(sim))
+    app = App(install_copy(ARGS.app, os.path.join(work, "bin")), app_environment(sim, CANARY))
     try:
         app.wait_line("fleet: listed", 30)
+        window_boundary_holds(app)
         listed = app.lines("fleet: listed")
         check(listed[0].endswith(f"fleet: listed {DEMO_MACHINES} machines"), "the page's first call lists the demo machines",
               listed)

@@ -85,6 +85,10 @@ class GlibShellApp final : public Application {
   void windowDestroyed();
   // From a window host whose process has ended (the quit waits for them).
   void windowProcessEnded();
+  // The loop has not run yet: a window process started now is the start's.
+  bool starting() const { return loop_ == nullptr; }
+  // The window shown at start could not be: run() ends with `err`. UI thread.
+  void failRun(base::Error err);
   // Puts text on the clipboard of the running window process. UI thread.
   base::Error setClipboardText(std::string text);
 
@@ -102,6 +106,7 @@ class GlibShellApp final : public Application {
   bool windowProcessesRunning() const;
 
   base::Error initError_;
+  base::Error runError_;
   std::string windowProgram_;
   WindowTimings timings_;
   // Checked by posted functions: the object is gone once this expires.
@@ -153,7 +158,8 @@ class WindowHost final : public Window {
 
   // Starts a window process unless one runs; false when it could not start.
   bool ensureProcess();
-  void send(const json& message);
+  // False when the message is too large for the window process to read.
+  bool send(const json& message);
   void onMessage(std::uint64_t generation, json message);
   void onCall(std::uint64_t generation, const json& message);
   void onChannelClosed(std::uint64_t generation, const std::string& why);

@@ -83,8 +83,15 @@ base::Error GlibShellApp::runImpl() {
   // normal way.
   signalSources_.push_back(g_unix_signal_add(SIGTERM, &GlibShellApp::onUnixSignal, this));
   signalSources_.push_back(g_unix_signal_add(SIGINT, &GlibShellApp::onUnixSignal, this));
-  for (const auto& w : windows()) {
-    if (!w->settings().hiddenAtStart) w->show();
+  if (!runError_) {
+    for (const auto& w : windows()) {
+      if (!w->settings().hiddenAtStart) w->show();
+    }
+  }
+  if (runError_) {
+    for (guint id : signalSources_) g_source_remove(id);
+    signalSources_.clear();
+    return runError_;
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (!stopRequested_ || windowProcessesRunning()) g_main_loop_run(loop_);
@@ -92,7 +99,13 @@ base::Error GlibShellApp::runImpl() {
   signalSources_.clear();
   // Every page call has seen the quit's cancelled context; wait for them.
   calls_.stop();
-  return {};
+  return runError_;
+}
+
+void GlibShellApp::failRun(base::Error err) {
+  if (!runError_) runError_ = std::move(err);
+  // Before the loop runs, runImpl returns the error itself.
+  if (loop_) quit();
 }
 
 bool GlibShellApp::windowProcessesRunning() const {

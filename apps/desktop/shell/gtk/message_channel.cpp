@@ -50,15 +50,17 @@ void MessageChannel::fail(const std::string& why) {
   if (onClosed_) onClosed_(why);  // may destroy this object
 }
 
-void MessageChannel::send(const json& message) {
-  if (fd_ < 0) return;
-  out_ += windowproto::encode(message);
+bool MessageChannel::send(const json& message) {
+  if (fd_ < 0) return true;
+  std::string line = windowproto::encode(message);
+  if (!windowproto::fitsOneLine(line)) return false;
+  out_ += line;
   if (out_.size() > kMaxQueuedBytes) {
     fail("the other process stopped reading");
-    return;
+    return true;
   }
-  if (writeSource_ != 0) return;  // the watch writes it when the socket takes more
-  if (!writeSome()) return;
+  if (writeSource_ != 0) return true;  // the watch writes it when the socket takes more
+  if (!writeSome()) return true;
   if (!out_.empty()) {
     GSource* source = g_unix_fd_source_new(fd_, G_IO_OUT);
     g_source_set_callback(source,
@@ -67,6 +69,7 @@ void MessageChannel::send(const json& message) {
     writeSource_ = g_source_attach(source, g_main_context_get_thread_default());
     g_source_unref(source);
   }
+  return true;
 }
 
 bool MessageChannel::writeSome() {
@@ -109,19 +112,25 @@ gboolean MessageChannel::onReadable(gint fd, GIOCondition, gpointer selfPtr) {
     return G_SOURCE_REMOVE;
   }
   self->reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  // A flood of junk costs one log line per read, not one per line.
+  std::size_t dropped = 0;
+  std::string firstDropped;
+  const auto logDropped = [&] {
+    if (dropped == 1) base::logf("shell: dropped a window message: {}", firstDropped);
+    if (dropped > 1) base::logf("shell: dropped {} window messages, the first: {}", dropped, firstDropped);
+  };
   while (auto message = self->reader_.next()) {
     if (!*message) {
-      base::logf("shell: dropped a window message: {}", message->error().message());
+      if (dropped++ == 0) firstDropped = message->error().message();
       continue;
     }
     if (self->onMessage_) self->onMessage_(std::move(**message));
-    if (alive.expired() || self->fd_ < 0) return G_SOURCE_REMOVE;
+    if (alive.expired() || self->fd_ < 0) {
+      logDropped();
+      return G_SOURCE_REMOVE;
+    }
   }
-  if (self->reader_.overflowed()) {
-    self->readSource_ = 0;
-    self->fail("a window message longer than the limit");
-    return G_SOURCE_REMOVE;
-  }
+  logDropped();
   return G_SOURCE_CONTINUE;
 }
 

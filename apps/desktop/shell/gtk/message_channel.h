@@ -27,9 +27,11 @@ class MessageChannel {
   MessageChannel(const MessageChannel&) = delete;
   MessageChannel& operator=(const MessageChannel&) = delete;
 
-  // Queues a message; dropped when the channel is closed. The callbacks may
-  // destroy the channel: call nothing on it after they ran.
-  void send(const json& message);
+  // Queues a message; dropped when the channel is closed. False, with
+  // nothing queued, when its line is longer than the other side reads
+  // (windowproto::kMaxMessageBytes). The callbacks may destroy the channel:
+  // call nothing on it after they ran.
+  bool send(const json& message);
   bool isOpen() const { return fd_ >= 0; }
   // Closes without calling OnClosed.
   void close();

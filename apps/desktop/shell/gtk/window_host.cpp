@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +15,8 @@ namespace desktop::shell::gtk {
 
 namespace {
 
+constexpr const char* kReplyTooLarge = "too large: the result is more than the window reads at once";
+
 // A one-shot timeout running fn on the default main context; its id removes it.
 guint addTimeout(std::chrono::milliseconds after, std::function<void()> fn) {
   return g_timeout_add_full(
@@ -22,6 +26,23 @@ guint addTimeout(std::chrono::milliseconds after, std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// This program's environment less its own settings: the window process
+// and everything it starts (WebKit's processes, a link's browser) have no
+// use for them, and they carry the credentials. Free with g_strfreev.
+gchar** windowEnvironment() {
+  gchar** entries = g_get_environ();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; entries[i] != nullptr; ++i) {
+    if (g_str_has_prefix(entries[i], "FERNHOLLOW_")) {
+      g_free(entries[i]);
+    } else {
+      entries[kept++] = entries[i];
+    }
+  }
+  entries[kept] = nullptr;
+  return entries;
 }
 
 std::string describeExit(GSubprocess* process) {
@@ -43,6 +64,7 @@ struct WindowHost::Child {
   bool asked = false;   // this side asked it to end (grace period, close, quit)
   bool ending = false;  // on its way out: a show starts a new one
   bool greeted = false; // its hello named our protocol: only then are its messages served
+  bool atStart = false; // the window shown at start: ending before its hello ends the run
   guint killTimer = 0;
 
   ~Child() {
@@ -83,15 +105,25 @@ bool WindowHost::ensureProcess() {
     fds[1] = moved;
   }
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  gchar** environment = windowEnvironment();
+  g_subprocess_launcher_set_environ(launcher, environment);
+  g_strfreev(environment);
   g_subprocess_launcher_take_fd(launcher, fds[1], kChildFd);
   g_subprocess_launcher_setenv(launcher, windowproto::kSocketVariable, std::to_string(kChildFd).c_str(), TRUE);
   GError* error = nullptr;
   GSubprocess* process = g_subprocess_launcher_spawn(launcher, &error, app_.windowProgram().c_str(), nullptr);
   g_object_unref(launcher);  // closes the child's end here
   if (process == nullptr) {
-    base::logf("shell: cannot start the window program {}: {}", app_.windowProgram(), error->message);
+    const std::string why = fmt::format("cannot start the window program {}: {}", app_.windowProgram(), error->message);
     g_error_free(error);
     ::close(fds[0]);
+    // A tray whose window can never open is no way to run: at start that
+    // ends the run, later the next show tries again.
+    if (app_.starting()) {
+      app_.failRun(base::newError("{}", why));
+    } else {
+      base::logf("shell: {}", why);
+    }
     return false;
   }
 
@@ -100,6 +132,7 @@ bool WindowHost::ensureProcess() {
   const char* pid = g_subprocess_get_identifier(process);
   child->pid = pid != nullptr ? std::atoll(pid) : 0;
   child->generation = ++generation_;
+  child->atStart = app_.starting();
   std::tie(child->calls, child->cancelCalls) = base::Context::withCancel(app_.callContext());
   const std::uint64_t generation = child->generation;
   child->channel = std::make_unique<MessageChannel>(
@@ -134,8 +167,11 @@ bool WindowHost::ensureProcess() {
   return true;
 }
 
-void WindowHost::send(const json& message) {
-  if (child_ && child_->channel) child_->channel->send(message);
+bool WindowHost::send(const json& message) {
+  if (!child_ || !child_->channel) return true;
+  if (child_->channel->send(message)) return true;
+  base::logf("shell: a {} message too large for the window process was not sent", windowproto::typeOf(message));
+  return false;
 }
 
 void WindowHost::onMessage(std::uint64_t generation, json message) {
@@ -184,10 +220,12 @@ void WindowHost::onCall(std::uint64_t generation, const json& message) {
   const bool started = app_.startCall([&app, services = app_.services(), ctx = child_->calls, call = std::move(call),
                                        alive = std::weak_ptr<int>(alive_), this, generation] {
     json reply = windowproto::replyMessage(call.id, services->call(call.name, call.args, ctx));
-    app.post([alive, this, generation, reply = std::move(reply)] {
+    app.post([alive, this, generation, id = call.id, reply = std::move(reply)] {
       // An answer for a window process that has ended goes nowhere.
       if (alive.expired() || !child_ || child_->generation != generation) return;
-      send(reply);
+      // A service body may be larger than a line the window reads once
+      // written as ASCII: the page's call then fails instead of the window.
+      if (!send(reply)) send(windowproto::replyMessage(id, base::fail(base::newError("{}", kReplyTooLarge))));
     });
   });
   if (!started) {
@@ -210,7 +248,11 @@ void WindowHost::onExited(std::uint64_t generation, GSubprocess* process) {
   const std::string how = describeExit(process);
   // Asked to, or done of its own accord (a logout's SIGTERM): not a crash.
   const bool clean = g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
-  if (child_->asked || clean) {
+  const bool startFailed = child_->atStart && !child_->greeted && !child_->asked && !clean;
+  if (startFailed) {
+    // It could not open the display, or its program could not run.
+    app_.failRun(base::newError("the window program {} ended before it showed a window ({})", app_.windowProgram(), how));
+  } else if (child_->asked || clean) {
     base::logf("shell: window process {} ended ({})", processId(), how);
   } else {
     base::logf("shell: window process {} ended unexpectedly ({}); the next show starts a new one", processId(), how);
@@ -319,7 +361,7 @@ void WindowHost::deliverEvent(std::string_view name, const json& data) {
 
 base::Error WindowHost::setClipboardText(std::string text) {
   if (!child_ || !child_->channel) return base::newError("the clipboard is not available while no window is open");
-  send(json{{"type", "clipboard"}, {"text", std::move(text)}});
+  if (!send(json{{"type", "clipboard"}, {"text", std::move(text)}})) return base::newError("the text is too large to copy");
   return {};
 }
 

@@ -47,12 +47,12 @@ struct Fixture {
   std::unique_ptr<Application> app;
   WindowHost* host = nullptr;
 
-  explicit Fixture(const char* mode, const char* version = "") {
+  explicit Fixture(const char* mode, const char* version = "", const char* program = "fake_window_program") {
     ::setenv("DISPLAY", ":window-host-test", 1);  // checked, never opened
     ::setenv("FAKE_WINDOW_MODE", mode, 1);
     ::setenv("FAKE_WINDOW_VERSION", version, 1);
     AppSettings settings;
-    settings.windowProgram = "fake_window_program";
+    settings.windowProgram = program;
     Service fake{"t/fake", "Session", {}};
     fake.operations.emplace_back("Echo", op<json>([this](json value) {
       std::lock_guard lock(mu);
@@ -100,9 +100,92 @@ TEST(WindowHost, AnswersGoodCallsAndSurvivesBrokenMessages) {
   EXPECT_EQ(byId[3]["ok"], false);
   EXPECT_NE(byId[3]["error"].get<std::string>().find("unknown operation"), std::string::npos) << byId[3];
   EXPECT_EQ(f.echoed, std::vector<json>{"hi"}) << "only the good call ran";
-  EXPECT_TRUE(logged(capture, "dropped a window message: a window message that is not JSON"));
+  // The three junk lines come in one read: one log line names the first.
+  EXPECT_TRUE(logged(capture, "shell: dropped 3 window messages, the first: a window message that is not JSON") ||
+              logged(capture, "shell: dropped a window message: a window message that is not JSON"));
   EXPECT_TRUE(logged(capture, "dropped a window message: a call without a whole-number id"));
   EXPECT_TRUE(f.host->processRunning()) << "broken messages do not end the window process";
+}
+
+TEST(WindowHost, RefusesHostileLinesByIdAndKeepsServing) {
+  base::ScopedLogCapture capture;
+  Fixture f("hostile");
+  f.host->show();
+  ASSERT_TRUE(loopUntil([&] { return f.reports().size() >= 5; }, 30s)) << f.reports().size() << " replies";
+  std::map<std::uint64_t, json> byId;
+  for (const json& text : f.reports()) {
+    const json r = json::parse(text.get<std::string>());
+    byId[r["id"].get<std::uint64_t>()] = r;
+  }
+  const json deepest = json::parse(std::string(62, '[') + std::string(62, ']'));
+  const struct {
+    std::uint64_t id;
+    const char* what;
+    json want;
+  } rows[] = {
+      {1, "64 levels", json{{"type", "reply"}, {"id", 1}, {"ok", true}, {"result", deepest}}},
+      {2, "65 levels", json{{"type", "reply"}, {"id", 2}, {"ok", false},
+                            {"error", "malformed bridge request: nested deeper than 64 levels"}}},
+      {3, "100,000 levels", json{{"type", "reply"}, {"id", 3}, {"ok", false},
+                                 {"error", "malformed bridge request: nested deeper than 64 levels"}}},
+      {4, "9.6 MB once written as ASCII", json{{"type", "reply"}, {"id", 4}, {"ok", false},
+                                              {"error", "too large: a window message longer than 9437184 bytes"}}},
+      {5, "a good call behind them all", json{{"type", "reply"}, {"id", 5}, {"ok", true}, {"result", "after"}}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(byId[row.id], row.want) << row.what;
+  // The flood of empty lines: a log line per read, not per line.
+  std::size_t dropped = 0, lines = 0;
+  for (const auto& line : capture.lines()) {
+    const auto at = line.find("shell: dropped ");
+    if (at == std::string::npos || line.find("window messages, the first: an empty window message") == std::string::npos) continue;
+    ++lines;
+    dropped += std::stoul(line.substr(at + 15));
+  }
+  EXPECT_EQ(dropped, 64u * 1024) << "every empty line counted";
+  EXPECT_LE(lines, 64u) << "one log line per read of at most 64 KiB, not one per line";
+  EXPECT_TRUE(f.host->processRunning());
+}
+
+TEST(WindowHost, TheWindowProcessGetsNoneOfTheApplicationsSettings) {
+  ::setenv("FERNHOLLOW_ACCESS_KEY_ID", "canary-key-id", 1);
+  ::setenv("FERNHOLLOW_SECRET_ACCESS_KEY", "canary-secret", 1);
+  ::setenv("FERNHOLLOW_REGION", "us-east-2", 1);
+  Fixture f("environment");
+  f.host->show();
+  ASSERT_TRUE(loopUntil([&] { return !f.reports().empty(); }));
+  EXPECT_EQ(f.reports().front(), json::array({"FERNHOLLOW_WINDOW_FD"}));
+  for (const char* name : {"FERNHOLLOW_ACCESS_KEY_ID", "FERNHOLLOW_SECRET_ACCESS_KEY", "FERNHOLLOW_REGION"}) {
+    EXPECT_NE(::getenv(name), nullptr) << "this process keeps " << name;
+    ::unsetenv(name);
+  }
+}
+
+TEST(WindowHost, AWindowThatCannotShowAtStartEndsTheRun) {
+  const struct {
+    const char* what;
+    const char* program;
+    const char* mode;
+    const char* error;
+  } rows[] = {
+      {"it cannot open the display", "fake_window_program", "exit-at-once",
+       "ended before it showed a window (exit status 1)"},
+      {"the program is missing", "no_such_window_program", "calls", "cannot start the window program"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::ScopedLogCapture capture;
+    Fixture f(row.mode, "", row.program);
+    // A run that does not end by itself is ended after a while, with no error.
+    const guint guard = g_timeout_add(10000, [](gpointer app) -> gboolean {
+      static_cast<Application*>(app)->quit();
+      return G_SOURCE_REMOVE;
+    }, f.app.get());
+    const base::Error err = f.app->run();
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, guard)) g_source_destroy(source);
+    ASSERT_TRUE(err) << "the run went on";
+    EXPECT_NE(err.message().find(row.error), std::string::npos) << err.message();
+    EXPECT_FALSE(f.host->processRunning());
+  }
 }
 
 TEST(WindowHost, AWindowProcessThatDiesMidCallCancelsTheCallAndTheNextShowStartsAnother) {

@@ -108,6 +108,18 @@ def scenario_with_tray_and_actions(bus):
         check(c["bad arguments"]["value"]["rejected"], "wrong argument kinds are rejected", c["bad arguments"])
         check(c["clock"]["value"] == "number", "a second service answers", c["clock"])
         check(c["overlap"]["value"] is True, "two slow calls run at the same time", c["overlap"])
+        check(c["deep call at the limit"]["value"] is True, "a call nested 64 levels is served", c["deep call at the limit"])
+        check(
+            c["deep call refused"]["value"] == "malformed bridge request: nested deeper than 64 levels",
+            "a call nested 100,000 levels is answered as a bad call",
+            c["deep call refused"],
+        )
+        check(
+            str(c["long call refused"]["value"]).startswith("too large:"),
+            "a call too long once written as ASCII is answered too large",
+            c["long call refused"],
+        )
+        check(c["served after them"]["value"] is True, "calls behind them are served", c["served after them"])
         check(c["clipboard"]["value"] is True, "setClipboardText resolves", c["clipboard"])
         check(c["eval blocked"]["value"] == "EvalError", "the content security policy blocks eval", c["eval blocked"])
         check(c["fetch elsewhere blocked"]["value"]["rejected"], "fetch to another origin fails", c["fetch elsewhere blocked"])

@@ -46,7 +46,8 @@ class WindowProcess {
   // The page's text on the clipboard, kept for a clipboard manager.
   base::Error setClipboardText(const std::string& text);
   // Tells the main process something about the window.
-  void send(const json& message);
+  // False when the message is too large for the application to read.
+  bool send(const json& message);
   // Milliseconds since the process started (for load timing logs).
   double millisSinceStart() const;
   // What this process set for WebKit, to leave out of programs it opens.
@@ -68,6 +69,8 @@ class WindowProcess {
   WebKitEnvironment webKitEnvironment_;
   int status_ = 0;
   bool toolkitReady_ = false;
+  // The socket to the application, taken before anything is started.
+  int socket_ = -1;
   bool clipboardUsed_ = false;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 
 #include "apps/desktop/shell/gtk/window/window_backend.h"
 #include "apps/desktop/shell/window_protocol.h"
@@ -58,7 +60,10 @@ int intField(const json& message, const char* name, int fallback) {
 }
 
 // The socket the main process handed over, from the environment (taken out,
-// so nothing this process starts sees it); -1 when absent or not a number.
+// so nothing this process starts sees it); -1 when absent, not a number or
+// not open. It arrives inheritable; close-on-exec keeps it from WebKit's
+// processes, which must not be able to speak to the application past this
+// process's checks.
 int takeSocket() {
   const char* text = std::getenv(windowproto::kSocketVariable);
   if (text == nullptr) return -1;
@@ -67,6 +72,8 @@ int takeSocket() {
   int fd = -1;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
   if (ec != std::errc() || end != value.data() + value.size() || fd < 3) return -1;
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return -1;
   return fd;
 }
 
@@ -76,7 +83,7 @@ WindowProcess::WindowProcess(WindowProgramSettings settings)
     : settings_(std::move(settings)),
       scheme_(schemeFor(settings_.name)),
       relay_(PageRelay::Hooks{
-          .send = [this](const json& message) { send(message); },
+          .send = [this](const json& message) { return send(message); },
           .setClipboardText = [this](std::string text) { return setClipboardText(text); },
           .pageReady = [this] {
             if (window_) window_->pageReady();
@@ -84,6 +91,7 @@ WindowProcess::WindowProcess(WindowProgramSettings settings)
       }) {
   origin_ = scheme_ + "://" + kHost;
   createdAt_ = g_get_monotonic_time();
+  socket_ = takeSocket();
   // The program name becomes the window class, which the desktop entry's
   // StartupWMClass matches.
   g_set_prgname(scheme_.c_str());
@@ -116,6 +124,7 @@ void WindowProcess::filterWarning(const gchar* domain, GLogLevelFlags level, con
 WindowProcess::~WindowProcess() {
   window_.reset();
   channel_.reset();
+  if (socket_ >= 0) ::close(socket_);
   if (loop_) g_main_loop_unref(loop_);
   if (context_) g_object_unref(context_);
 }
@@ -125,7 +134,7 @@ double WindowProcess::millisSinceStart() const {
 }
 
 int WindowProcess::run() {
-  const int fd = takeSocket();
+  const int fd = std::exchange(socket_, -1);
   if (fd < 0) {
     base::logf("window: no connection to the application ({} unset); this program is started by the application",
                windowproto::kSocketVariable);
@@ -167,8 +176,8 @@ int WindowProcess::run() {
   return status_;
 }
 
-void WindowProcess::send(const json& message) {
-  if (channel_) channel_->send(message);
+bool WindowProcess::send(const json& message) {
+  return channel_ ? channel_->send(message) : true;
 }
 
 void WindowProcess::onMessage(json message) {

@@ -45,6 +45,15 @@ await check('overlap', async () => {
   await Promise.all([call(DEMO + 'Slow', 400), call(DEMO + 'Slow', 400)]);
   return performance.now() - start < 750;
 });
+// Hostile requests posted straight to the bridge, past the runtime: each is
+// answered, and the bridge keeps serving behind them.
+const post = (text) => globalThis.webkit.messageHandlers.shell.postMessage(text).then(JSON.parse);
+const deepCall = (id, levels) =>
+  `{"id":${id},"op":"call","name":"${DEMO}Echo","args":[${'['.repeat(levels)}${']'.repeat(levels)}]}`;
+await check('deep call at the limit', async () => (await post(deepCall(1e6, 62))).ok);
+await check('deep call refused', async () => (await post(deepCall(1e6 + 1, 99998))).error);
+await check('long call refused', async () => (await rejection(call(DEMO + 'Echo', '\u00e9'.repeat(1600000)))).message);
+await check('served after them', async () => (await call(DEMO + 'Echo', 'after')) === 'after');
 await check('clipboard', async () => (await setClipboardText('fernhollow-clipboard-check')) === undefined);
 await check('eval blocked', () => {
   try {
