@@ -413,8 +413,8 @@ TEST_F(SimTest, InjectedFaultsReachTheClientAsTheirErrors) {
     ASSERT_EQ(sim_->control("POST", "/_sim/faults", fault).first, 200);
     // Another operation is not affected.
     EXPECT_TRUE(get("m-web-01").Id == "m-web-01");
-    // A fresh connection: on a reused one libcurl sends a request again
-    // once when the connection drops before any answer.
+    // A fresh connection, so the call meets the fault itself: on a reused
+    // one that drops before any answer the call fails as a closed connection.
     base::defaultHttpClient()->closeIdleConnections();
     const auto began = std::chrono::steady_clock::now();
     c.check(machines().Machine.List(ctx(), marlet::NewMachineListInput()));
