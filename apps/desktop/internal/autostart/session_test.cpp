@@ -91,6 +91,34 @@ TEST_F(SessionTest, UserEditedEntryKeepsItsLines) {
   }
 }
 
+TEST_F(SessionTest, OnlyAProgramPathTheDesktopCanReadIsWritten) {
+  struct Case {
+    const char* program;
+    bool written;
+  };
+  const Case cases[] = {
+      {"/opt/caf\xC3\xA9/fernhollow", true},
+      {"/opt/caf\xE9/fernhollow", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    fs::remove_all(entry().parent_path());
+    Session session(entry(), c.program);
+    auto got = session.SetEnabled(true);
+    EXPECT_EQ(fs::exists(entry()), c.written);
+    if (c.written) {
+      EXPECT_EQ(got, true);
+      EXPECT_EQ(keyValue(*read(), "Exec"), *execArgument(c.program));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find("could not write " + entry().string() + ": "), std::string::npos)
+        << got.error().message();
+    EXPECT_NE(got.error().message().find("UTF-8"), std::string::npos) << got.error().message();
+    EXPECT_FALSE(fs::exists(entry().parent_path())) << "nothing is written";
+  }
+}
+
 TEST_F(SessionTest, XdgConfigHomeChoosesTheFolderOnlyWhenAbsolute) {
   const fs::path home = dir_.path() / "home";
   const fs::path xdg = dir_.path() / "xdg";
