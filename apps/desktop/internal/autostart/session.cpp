@@ -11,8 +11,10 @@
 
 #include "apps/desktop/internal/autostart/entry.h"
 #include "apps/desktop/internal/prefs/errno_text.h"
+#include "apps/desktop/internal/prefs/leftover_temp_files.h"
 #include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/replace_file.h"
+#include "pkg/base/log.h"
 
 namespace desktop::autostart {
 namespace {
@@ -73,6 +75,18 @@ base::Result<Current> readEntry(const std::filesystem::path& path) {
   return current;
 }
 
+// A write killed before its rename leaves "fernhollow.desktop.XXXXXX" in the
+// autostart folder, where nothing else would ever remove it.
+void removeLeftoverTempFiles(const std::filesystem::path& path) {
+  if (const int removed = prefs::removeLeftoverTempFiles(path.string())) {
+    base::logf("autostart: removed {} temporary files left by an interrupted write", removed);
+  }
+}
+
+bool startsAtLogin(const Current& current) {
+  return current.text.has_value() && autostart::startsAtLogin(*current.text);
+}
+
 std::string linkTarget(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
@@ -100,57 +114,60 @@ Session Session::ForThisProgram() {
 base::Result<bool> Session::Enabled() const {
   if (!setupError_.empty()) return base::fail(base::newError("{}", setupError_));
   std::lock_guard lock(mu_);
+  removeLeftoverTempFiles(entryPath_);
   auto current = readEntry(entryPath_);
   if (!current) return base::fail(current.error());
-  return current->text.has_value() && startsAtLogin(*current->text);
+  return startsAtLogin(*current);
 }
 
 base::Result<bool> Session::SetEnabled(bool enabled) {
   if (!setupError_.empty()) return base::fail(base::newError("{}", setupError_));
-  {
-    std::lock_guard lock(mu_);
-      auto current = readEntry(entryPath_);
-    if (!current) return base::fail(current.error());
-    const std::optional<std::string>& text = current->text;
-    auto own = ownEntry(program_);
-    if (!own) return base::fail(base::newError("could not write {}: {}", entryPath_.string(), own.error().message()));
+  std::lock_guard lock(mu_);
+  removeLeftoverTempFiles(entryPath_);
+  auto current = readEntry(entryPath_);
+  if (!current) return base::fail(current.error());
+  const std::optional<std::string>& text = current->text;
+  auto own = ownEntry(program_);
+  if (!own) return base::fail(base::newError("could not write {}: {}", entryPath_.string(), own.error().message()));
 
-    if (current->link) {
-      // Renaming over the link would turn the user's link into a file, and
-      // writing through it would change a file outside the autostart folder.
-      if ((text.has_value() && startsAtLogin(*text)) == enabled) return enabled;
-      return base::fail(base::newError("could not write {}: it is a link to {}, left as it is", entryPath_.string(),
-                                       linkTarget(entryPath_)));
+  if (current->link) {
+    // Renaming over the link would turn the user's link into a file, and
+    // writing through it would change a file outside the autostart folder.
+    if (startsAtLogin(*current) == enabled) return enabled;
+    return base::fail(base::newError("could not write {}: it is a link to {}, left as it is", entryPath_.string(),
+                                     linkTarget(entryPath_)));
+  }
+
+  std::optional<std::string> next;  // nullopt: remove the file
+  if (enabled) {
+    next = *own;
+    if (text.has_value()) {
+      // The user's entry keeps its lines; only what stops it changes.
+      next = *text;
+      if (const auto on = keyValue(*next, kEnabledKey); on == "false" || on == "0") {
+        next = withKey(*next, kEnabledKey, "true");
+      }
+      if (const auto hidden = keyValue(*next, "Hidden"); hidden == "true" || hidden == "1") {
+        next = withKey(*next, "Hidden", "false");
+      }
     }
+  } else if (text.has_value()) {
+    if (*text != *own) next = withKey(*text, kEnabledKey, "false");
+  }
 
-    std::optional<std::string> next;  // nullopt: remove the file
-    if (enabled) {
-      next = *own;
-      if (text.has_value()) {
-        // The user's entry keeps its lines; only what stops it changes.
-        next = *text;
-        if (const auto on = keyValue(*next, kEnabledKey); on == "false" || on == "0") {
-          next = withKey(*next, kEnabledKey, "true");
-        }
-        if (const auto hidden = keyValue(*next, "Hidden"); hidden == "true" || hidden == "1") {
-          next = withKey(*next, "Hidden", "false");
-        }
-      }
-    } else if (text.has_value()) {
-      if (*text != *own) next = withKey(*text, kEnabledKey, "false");
+  if (!next) {
+    if (text.has_value() && std::remove(entryPath_.c_str()) != 0 && errno != ENOENT) {
+      return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), prefs::errnoText(errno)));
     }
-
-    if (!next) {
-      if (text.has_value() && std::remove(entryPath_.c_str()) != 0 && errno != ENOENT) {
-        return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), prefs::errnoText(errno)));
-      }
-    } else if (!text.has_value() || *next != *text) {
-      if (prefs::ReplaceOutcome out = prefs::replaceFile(entryPath_.string(), *next); out.err) {
-        return base::fail(out.err);
-      }
+  } else if (!text.has_value() || *next != *text) {
+    if (prefs::ReplaceOutcome out = prefs::replaceFile(entryPath_.string(), *next); out.err) {
+      return base::fail(out.err);
     }
   }
-  return Enabled();
+  // The state read back, before another change can come in between.
+  auto after = readEntry(entryPath_);
+  if (!after) return base::fail(after.error());
+  return startsAtLogin(*after);
 }
 
 }  // namespace desktop::autostart

@@ -24,7 +24,8 @@ class Session {
   // Whether an entry exists that starts the program at login. A link at the
   // path is read through, as the desktop reads it. Error when the file
   // exists but cannot be read or is not a regular file (a FIFO is never
-  // waited on).
+  // waited on). Like SetEnabled, first removes the temporary files that an
+  // interrupted write left beside the entry.
   base::Result<bool> Enabled() const;
 
   // Turns starting at login on or off and answers the state read back from

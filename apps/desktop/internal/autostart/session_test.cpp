@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "apps/desktop/internal/autostart/entry.h"
+#include "pkg/base/log.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
 
@@ -183,6 +185,54 @@ TEST_F(SessionTest, WhatSitsAtTheEntryPath) {
     if (c.kind == Kind::File) {
       EXPECT_TRUE(fs::is_regular_file(status));
       EXPECT_EQ(read(), withKey(c.text, kEnabledKey, "false"));
+    }
+  }
+}
+
+// A write killed before its rename leaves "fernhollow.desktop.XXXXXX"
+// behind: reading or writing the entry removes such files once they are a
+// minute old, and nothing else.
+TEST_F(SessionTest, LeftoverTemporaryFilesAreRemoved) {
+  struct Leftover {
+    const char* name;
+    int ageSeconds;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {"fernhollow.desktop.a1B2c3", 65, true},
+      {"fernhollow.desktop.ZZZZZZ", 86400, true},
+      {"fernhollow.desktop.x9y8z7", 55, false},     // a write running now
+      {"fernhollow.desktop.a1B2c", 3600, false},    // five characters
+      {"fernhollow.desktop.a1B2c3d", 3600, false},  // seven
+      {"fernhollow.desktop.a1-2c3", 3600, false},   // not a letter or digit
+      {"fernhollow.desktopXa1B2c3", 3600, false},   // no dot
+      {"other.desktop.a1B2c3", 3600, false},        // another entry's
+  };
+  struct Mode {
+    const char* name;
+    std::function<base::Result<bool>(Session&)> use;
+  };
+  const Mode modes[] = {
+      {"read", [](Session& s) { return s.Enabled(); }},
+      {"write", [](Session& s) { return s.SetEnabled(true); }},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    fs::remove_all(entry().parent_path());
+    fs::create_directories(entry().parent_path());
+    for (const Leftover& l : leftovers) {
+      const fs::path path = entry().parent_path() / l.name;
+      std::ofstream(path) << "[Desktop Entry]\n";
+      const struct timespec when = {::time(nullptr) - l.ageSeconds, 0};
+      const struct timespec times[2] = {when, when};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+    base::ScopedLogCapture log;
+    EXPECT_TRUE(m.use(session_));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"autostart: removed 2 temporary files left by an interrupted write"});
+    for (const Leftover& l : leftovers) {
+      EXPECT_EQ(fs::exists(entry().parent_path() / l.name), !l.removed) << l.name;
     }
   }
 }
