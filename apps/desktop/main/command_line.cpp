@@ -15,6 +15,11 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
+std::span<const char* const> argumentsAfterName(int argc, const char* const* argv) {
+  if (argc < 1) return {};
+  return {argv + 1, static_cast<std::size_t>(argc - 1)};
+}
+
 CommandLine parseCommandLine(std::span<const char* const> args) {
   bool help = false;
   bool version = false;

@@ -27,6 +27,10 @@ struct CommandLine {
   std::string error;
 };
 
+// The arguments after the program's name in main's argc and argv; none when
+// argc is 0 (a program started with an empty argv has no name either). Pure.
+std::span<const char* const> argumentsAfterName(int argc, const char* const* argv);
+
 // Parses the arguments after the program's name. --help and --version win
 // over any other option; otherwise at most one of --diagnostics and --quit,
 // and --preferences only with a start. Pure.

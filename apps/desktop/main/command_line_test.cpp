@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "apps/desktop/internal/buildinfo/version.h"
@@ -48,6 +50,30 @@ TEST(CommandLineTest, Parses) {
     EXPECT_EQ(got.preferences, c.preferences) << shown;
     EXPECT_EQ(got.error.empty(), c.action != Action::Invalid) << shown << got.error;
   }
+}
+
+TEST(CommandLineTest, ArgumentsAfterTheName) {
+  struct Case {
+    const char* name;
+    int argc;
+    std::vector<const char*> argv;  // with its closing null
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"an empty argv", 0, {nullptr}, {}},
+      {"no argv at all", 0, {}, {}},
+      {"the name alone", 1, {"fernhollow", nullptr}, {}},
+      {"one argument", 2, {"fernhollow", "--quit", nullptr}, {"--quit"}},
+      {"two arguments", 3, {"fernhollow", "--preferences", "x", nullptr}, {"--preferences", "x"}},
+  };
+  for (const Case& c : cases) {
+    const std::span<const char* const> got = argumentsAfterName(c.argc, c.argv.empty() ? nullptr : c.argv.data());
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.want) << c.name;
+  }
+  // An empty argv starts the program as no arguments do.
+  const char* const empty[] = {nullptr};
+  EXPECT_EQ(parseCommandLine(argumentsAfterName(0, empty)).action, Action::Run);
 }
 
 struct Answer {

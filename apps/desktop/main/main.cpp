@@ -5,7 +5,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <span>
 #include <thread>
 
 #include "apps/desktop/internal/autostart/session.h"
@@ -56,8 +55,7 @@ int main(int argc, char** argv) {
 
   // The command line, then the running copy if there is one: both before
   // anything loads GTK, so they work without a display.
-  const app::CommandLine commandLine =
-      app::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  const app::CommandLine commandLine = app::parseCommandLine(app::argumentsAfterName(argc, argv));
   if (std::optional<int> code = app::answerWithoutDesktop(commandLine, std::cout, std::cerr)) return *code;
   std::unique_ptr<shell::SingleInstance> instance;
   if (std::optional<int> code = app::settleWithRunningCopy(commandLine, relaunch, instance, std::cerr)) return *code;

@@ -33,7 +33,8 @@ std::string withKey(std::string_view text, std::string_view key, std::string_vie
 // double quotes with `"`, `` ` ``, `$` and `\` escaped; `%` doubled; then the
 // backslashes escaped once more, as every desktop entry string value is.
 // Error for a path holding a control character (a line break would end the
-// line). Pure.
+// line) or bytes that are not UTF-8 (the desktop could not read the entry).
+// Pure.
 base::Result<std::string> execArgument(std::string_view path);
 
 // The entry written when the user turns starting at login on: starts

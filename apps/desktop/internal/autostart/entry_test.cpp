@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace desktop::autostart {
 namespace {
 
@@ -61,16 +64,50 @@ TEST(EntryTest, ExecArgumentQuotesWhatTheExecRulesReserve) {
       {"/opt/a\"b/f", R"("/opt/a\\"b/f")"},
       {"/opt/a\\b/f", R"("/opt/a\\\\b/f")"},
       {"/opt/100%/f", "/opt/100%%/f"},
+      // UTF-8 at each edge of the encoding is kept as it is.
+      {"/opt/caf\xC3\xA9/f", "/opt/caf\xC3\xA9/f"},
+      {"/opt/\xC2\x80/f", "/opt/\xC2\x80/f"},                  // U+0080, the least of two bytes
+      {"/opt/\xE0\xA0\x80/f", "/opt/\xE0\xA0\x80/f"},          // U+0800, the least of three
+      {"/opt/\xED\x9F\xBF/f", "/opt/\xED\x9F\xBF/f"},          // U+D7FF, below the surrogates
+      {"/opt/\xEE\x80\x80/f", "/opt/\xEE\x80\x80/f"},          // U+E000, above them
+      {"/opt/\xF0\x90\x80\x80/f", "/opt/\xF0\x90\x80\x80/f"},  // U+10000, the least of four
+      {"/opt/\xF4\x8F\xBF\xBF/f", "/opt/\xF4\x8F\xBF\xBF/f"},  // U+10FFFF, the last
   };
   for (const auto& c : cases) {
     auto got = execArgument(c.path);
     ASSERT_TRUE(got) << c.path;
     EXPECT_EQ(*got, c.want) << c.path;
   }
-  for (const char* bad : {"/opt/a\nExec=evil", "/opt/a\rb", "/opt/\tb"}) {
-    EXPECT_FALSE(execArgument(bad)) << bad;
-    EXPECT_FALSE(ownEntry(bad)) << bad;
+  struct Refused {
+    const char* path;
+    const char* cause;
+  };
+  const Refused refused[] = {
+      {"/opt/a\nExec=evil", "control character"},
+      {"/opt/a\rb", "control character"},
+      {"/opt/\tb", "control character"},
+      // The desktop could not read an entry holding these.
+      {"/opt/caf\xE9/f", "UTF-8"},           // Latin-1
+      {"/opt/\x80/f", "UTF-8"},              // a lone continuation byte
+      {"/opt/\xC1\xBF/f", "UTF-8"},          // U+007F in two bytes (overlong)
+      {"/opt/\xE0\x9F\xBF/f", "UTF-8"},      // U+07FF in three bytes (overlong)
+      {"/opt/\xF0\x8F\xBF\xBF/f", "UTF-8"},  // U+FFFF in four bytes (overlong)
+      {"/opt/\xED\xA0\x80/f", "UTF-8"},      // U+D800, a surrogate
+      {"/opt/\xED\xBF\xBF/f", "UTF-8"},      // U+DFFF, a surrogate
+      {"/opt/\xF4\x90\x80\x80/f", "UTF-8"},  // U+110000, past the last
+      {"/opt/\xFF/f", "UTF-8"},
+      {"/opt/f\xC3", "UTF-8"},  // cut short at the end
+      {"/opt/f\xE2\x82", "UTF-8"},
+  };
+  for (const Refused& r : refused) {
+    auto got = execArgument(r.path);
+    ASSERT_FALSE(got) << r.path;
+    EXPECT_NE(got.error().message().find(r.cause), std::string::npos) << r.path << ": " << got.error().message();
+    EXPECT_FALSE(ownEntry(r.path)) << r.path;
   }
+  // Cut short inside a longer text: the bytes after the end are not read.
+  const std::string_view whole = "/opt/caf\xC3\xA9";
+  EXPECT_FALSE(execArgument(whole.substr(0, whole.size() - 1)));
 }
 
 TEST(EntryTest, OwnEntryStartsTheProgramAtLogin) {

@@ -1,32 +1,96 @@
 #include "apps/desktop/internal/autostart/session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <system_error>
 
 #include "apps/desktop/internal/autostart/entry.h"
 #include "apps/desktop/internal/prefs/errno_text.h"
+#include "apps/desktop/internal/prefs/leftover_temp_files.h"
 #include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/replace_file.h"
+#include "pkg/base/log.h"
 
 namespace desktop::autostart {
 namespace {
 
-// The file's text; nullopt when there is none.
-base::Result<std::optional<std::string>> readEntry(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-    return base::fail(base::newError("could not read {}: {}", path.string(), prefs::errnoText(err == 0 ? EIO : err)));
+// What sits at the entry's path.
+struct Current {
+  // The text; nullopt when there is no file (a link to nothing included).
+  std::optional<std::string> text;
+  // The path is a symbolic link: the user's own entry, which this program
+  // reads through (as the desktop does) but never replaces, removes or
+  // writes through.
+  bool link = false;
+};
+
+base::Error readError(const std::filesystem::path& path, std::string_view cause) {
+  return base::newError("could not read {}: {}", path.string(), cause);
+}
+
+// Opened without blocking, so a FIFO at the path cannot hold the caller
+// until some writer appears; only a regular file is read.
+base::Result<Current> readEntry(const std::filesystem::path& path) {
+  Current current;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    current.link = true;
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::fail(base::newError("could not read {}: {}", path.string(), prefs::errnoText(EIO)));
-  return text.str();
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return current;
+    return base::fail(readError(path, prefs::errnoText(err)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::fail(readError(path, prefs::errnoText(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::fail(readError(path, "not a regular file"));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::fail(readError(path, prefs::errnoText(err)));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  current.text = std::move(text);
+  return current;
+}
+
+// A write killed before its rename leaves "fernhollow.desktop.XXXXXX" in the
+// autostart folder, where nothing else would ever remove it.
+void removeLeftoverTempFiles(const std::filesystem::path& path) {
+  if (const int removed = prefs::removeLeftoverTempFiles(path.string())) {
+    base::logf("autostart: removed {} temporary files left by an interrupted write", removed);
+  }
+}
+
+bool startsAtLogin(const Current& current) {
+  return current.text.has_value() && autostart::startsAtLogin(*current.text);
+}
+
+std::string linkTarget(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  return ec ? std::string("another file") : target.string();
 }
 
 }  // namespace
@@ -50,48 +114,60 @@ Session Session::ForThisProgram() {
 base::Result<bool> Session::Enabled() const {
   if (!setupError_.empty()) return base::fail(base::newError("{}", setupError_));
   std::lock_guard lock(mu_);
-  auto text = readEntry(entryPath_);
-  if (!text) return base::fail(text.error());
-  return text->has_value() && startsAtLogin(**text);
+  removeLeftoverTempFiles(entryPath_);
+  auto current = readEntry(entryPath_);
+  if (!current) return base::fail(current.error());
+  return startsAtLogin(*current);
 }
 
 base::Result<bool> Session::SetEnabled(bool enabled) {
   if (!setupError_.empty()) return base::fail(base::newError("{}", setupError_));
-  {
-    std::lock_guard lock(mu_);
-    auto current = readEntry(entryPath_);
-    if (!current) return base::fail(current.error());
-    auto own = ownEntry(program_);
-    if (!own) return base::fail(base::newError("could not write {}: {}", entryPath_.string(), own.error().message()));
+  std::lock_guard lock(mu_);
+  removeLeftoverTempFiles(entryPath_);
+  auto current = readEntry(entryPath_);
+  if (!current) return base::fail(current.error());
+  const std::optional<std::string>& text = current->text;
+  auto own = ownEntry(program_);
+  if (!own) return base::fail(base::newError("could not write {}: {}", entryPath_.string(), own.error().message()));
 
-    std::optional<std::string> next;  // nullopt: remove the file
-    if (enabled) {
-      next = *own;
-      if (current->has_value()) {
-        // The user's entry keeps its lines; only what stops it changes.
-        next = **current;
-        if (const auto on = keyValue(*next, kEnabledKey); on == "false" || on == "0") {
-          next = withKey(*next, kEnabledKey, "true");
-        }
-        if (const auto hidden = keyValue(*next, "Hidden"); hidden == "true" || hidden == "1") {
-          next = withKey(*next, "Hidden", "false");
-        }
+  if (current->link) {
+    // Renaming over the link would turn the user's link into a file, and
+    // writing through it would change a file outside the autostart folder.
+    if (startsAtLogin(*current) == enabled) return enabled;
+    return base::fail(base::newError("could not write {}: it is a link to {}, left as it is", entryPath_.string(),
+                                     linkTarget(entryPath_)));
+  }
+
+  std::optional<std::string> next;  // nullopt: remove the file
+  if (enabled) {
+    next = *own;
+    if (text.has_value()) {
+      // The user's entry keeps its lines; only what stops it changes.
+      next = *text;
+      if (const auto on = keyValue(*next, kEnabledKey); on == "false" || on == "0") {
+        next = withKey(*next, kEnabledKey, "true");
       }
-    } else if (current->has_value()) {
-      if (**current != *own) next = withKey(**current, kEnabledKey, "false");
+      if (const auto hidden = keyValue(*next, "Hidden"); hidden == "true" || hidden == "1") {
+        next = withKey(*next, "Hidden", "false");
+      }
     }
+  } else if (text.has_value()) {
+    if (*text != *own) next = withKey(*text, kEnabledKey, "false");
+  }
 
-    if (!next) {
-      if (current->has_value() && std::remove(entryPath_.c_str()) != 0 && errno != ENOENT) {
-        return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), prefs::errnoText(errno)));
-      }
-    } else if (!current->has_value() || *next != **current) {
-      if (prefs::ReplaceOutcome out = prefs::replaceFile(entryPath_.string(), *next); out.err) {
-        return base::fail(out.err);
-      }
+  if (!next) {
+    if (text.has_value() && std::remove(entryPath_.c_str()) != 0 && errno != ENOENT) {
+      return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), prefs::errnoText(errno)));
+    }
+  } else if (!text.has_value() || *next != *text) {
+    if (prefs::ReplaceOutcome out = prefs::replaceFile(entryPath_.string(), *next); out.err) {
+      return base::fail(out.err);
     }
   }
-  return Enabled();
+  // The state read back, before another change can come in between.
+  auto after = readEntry(entryPath_);
+  if (!after) return base::fail(after.error());
+  return startsAtLogin(*after);
 }
 
 }  // namespace desktop::autostart

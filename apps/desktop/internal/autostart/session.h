@@ -21,8 +21,11 @@ class Session {
   // answers with that error.
   static Session ForThisProgram();
 
-  // Whether an entry exists that starts the program at login. Error when the
-  // file exists but cannot be read.
+  // Whether an entry exists that starts the program at login. A link at the
+  // path is read through, as the desktop reads it. Error when the file
+  // exists but cannot be read or is not a regular file (a FIFO is never
+  // waited on). Like SetEnabled, first removes the temporary files that an
+  // interrupted write left beside the entry.
   base::Result<bool> Enabled() const;
 
   // Turns starting at login on or off and answers the state read back from
@@ -30,8 +33,10 @@ class Session {
   // sets X-GNOME-Autostart-enabled=true and Hidden=false in it, keeping the
   // user's other lines. Off: removes the file when it is exactly the entry
   // this program writes; a file the user changed keeps its lines and gets
-  // X-GNOME-Autostart-enabled=false. Files are replaced atomically. Errors
-  // name the file: "could not write <path>: <cause>". Any thread.
+  // X-GNOME-Autostart-enabled=false. Files are replaced atomically. A link
+  // at the path is the user's own entry: never replaced, removed or written
+  // through, so a change it would need is an error. Errors name the file:
+  // "could not write <path>: <cause>". Any thread.
   base::Result<bool> SetEnabled(bool enabled);
 
  private:

@@ -13,15 +13,20 @@ void respond(const Notifier::HoldFunc& onHold, const shell::NotificationResponse
     return;
   }
   if (response.actionId != kHoldAction) return;
-  // Only a notification that offered the button can be answered with it: a
-  // "hold" for any other one (a forged or stray signal) does nothing.
-  if (response.categoryId != kStoppingSoonCategory) return;
   std::string machineId;
   if (auto it = response.data.find(std::string(kMachineIdKey)); it != response.data.end() && it->second.is_string()) {
     machineId = it->second.get<std::string>();
   }
   if (machineId.empty()) {
     base::logf("notifications: Hold pressed with no machine id in the payload");
+    return;
+  }
+  // Only a notification that offered the button can be answered with it: a
+  // "hold" for any other one (a forged or stray signal) places no hold, but
+  // leaves a trace like every other press.
+  if (response.categoryId != kStoppingSoonCategory) {
+    base::logf("notifications: Hold pressed on {}, which offers no hold; ignored",
+               base::quote(response.notificationId));
     return;
   }
   if (onHold) onHold(machineId);

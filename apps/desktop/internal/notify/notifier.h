@@ -27,8 +27,11 @@ class Notifier {
   // "notifications: could not register the Hold action: %v" and start-up
   // goes on) and the response callback: a "hold" response calls onHold with
   // the text "machineId" of its data, or logs "notifications: Hold pressed
-  // with no machine id in the payload"; a response with an error logs
-  // "notifications: response error: %v"; other responses are ignored.
+  // with no machine id in the payload" when there is none, or "notifications:
+  // Hold pressed on %q, which offers no hold; ignored" when it answers a
+  // notification outside the stopping-soon category; a response with an
+  // error logs "notifications: response error: %v"; other responses are
+  // ignored.
   // Never fails. Call on the main thread before the watcher starts.
   static std::shared_ptr<Notifier> New(shell::Application& app, std::shared_ptr<shell::NotificationService> service,
                                        HoldFunc onHold);

@@ -106,8 +106,10 @@ TEST(NotifierTest, ResponsesToTheHoldButton) {
     std::string action;
     std::vector<std::string> held;
     std::vector<std::string> log;
+    std::string category = std::string(kStoppingSoonCategory);
   };
   const std::string noId = "notifications: Hold pressed with no machine id in the payload";
+  const std::string offersNoHold = R"(notifications: Hold pressed on "iss-1#1", which offers no hold; ignored)";
   const Row rows[] = {
       {"hold with a machine id", {{"machineId", "m-1"}}, "hold", {"m-1"}, {}},
       {"hold without the entry", {}, "hold", {}, {noId}},
@@ -116,6 +118,12 @@ TEST(NotifierTest, ResponsesToTheHoldButton) {
       {"body clicked", {{"machineId", "m-1"}}, std::string(shell::kDefaultActionId), {}, {}},
       {"dismissed", {{"machineId", "m-1"}}, std::string(shell::kClosedActionId), {}, {}},
       {"another action", {{"machineId", "m-1"}}, "Hold", {}, {}},
+      // A notification without the button: every press leaves a line, none
+      // places a hold.
+      {"hold on a plain notification", {{"machineId", "m-1"}}, "hold", {}, {offersNoHold}, ""},
+      {"hold on another category", {{"machineId", "m-1"}}, "hold", {}, {offersNoHold}, "fernhollow.machine-stopping"},
+      {"hold on a plain notification without an id", {{"machineId", ""}}, "hold", {}, {noId}, ""},
+      {"plain notification clicked", {{"machineId", "m-1"}}, std::string(shell::kDefaultActionId), {}, {}, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -125,7 +133,7 @@ TEST(NotifierTest, ResponsesToTheHoldButton) {
     shell::NotificationResponse response;
     response.notificationId = "iss-1#1";
     response.actionId = r.action;
-    response.categoryId = std::string(kStoppingSoonCategory);
+    response.categoryId = r.category;
     response.data = r.data;
     f.service->respondRaw(response);
     EXPECT_EQ(f.held, r.held);
@@ -142,15 +150,19 @@ TEST(NotifierTest, PressingHoldOnASentNotificationHoldsItsMachine) {
 }
 
 // Only the notification that offered the button can place a hold: the same
-// "hold" key on a plain notification (a forged or stray signal) does nothing.
+// "hold" key on a plain notification (a forged or stray signal) places none
+// and leaves one log line.
 TEST(NotifierTest, HoldOnANotificationThatDidNotOfferItIsIgnored) {
   struct Row {
     const char* name;
     issues::Issue issue;
+    const char* log;
   };
   const Row rows[] = {
-      {"another type on a machine", issue("machine-unhealthy", "marlet:Machine(m-7)", "db")},
-      {"stopping soon without a machine", issue("machine-stopping-soon", "quillard:Account(a-1)", "acct")},
+      {"another type on a machine", issue("machine-unhealthy", "marlet:Machine(m-7)", "db"),
+       R"(notifications: Hold pressed on "iss-1#1", which offers no hold; ignored)"},
+      {"stopping soon without a machine", issue("machine-stopping-soon", "quillard:Account(a-1)", "acct"),
+       "notifications: Hold pressed with no machine id in the payload"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -162,7 +174,7 @@ TEST(NotifierTest, HoldOnANotificationThatDidNotOfferItIsIgnored) {
     base::ScopedLogCapture log;
     ASSERT_TRUE(f.service->respond("iss-1#1", "hold"));
     EXPECT_TRUE(f.held.empty());
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{r.log});
   }
   // A forged response that claims a machine id gets no further.
   Fixture f;
@@ -171,8 +183,11 @@ TEST(NotifierTest, HoldOnANotificationThatDidNotOfferItIsIgnored) {
   forged.notificationId = "iss-1#1";
   forged.actionId = "hold";
   forged.data = {{"machineId", "m-1"}};
+  base::ScopedLogCapture log;
   f.service->respondRaw(forged);
   EXPECT_TRUE(f.held.empty());
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{R"(notifications: Hold pressed on "iss-1#1", which offers no hold; ignored)"});
 }
 
 TEST(NotifierTest, AResponseErrorIsLogged) {
