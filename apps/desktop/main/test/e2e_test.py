@@ -114,7 +114,11 @@ def open_files(pid):
 def window_boundary_holds(app):
     """What the window process and WebKit's processes below it can reach."""
     below = [p for p in tree(app.proc.pid) if p != app.proc.pid]
-    carrying = [p for p in below if b"FERNHOLLOW_" in proc_text(p, "environ")]
+    # The window process's own socket variable is in its starting environment
+    # (it takes it out before it starts anything).
+    carrying = [p for p in below
+                if any(v.startswith(b"FERNHOLLOW_") and not v.startswith(b"FERNHOLLOW_WINDOW_FD=")
+                       for v in proc_text(p, "environ").split(b"\0"))]
     check(len(below) >= 3 and not carrying,
           f"none of the {len(below)} processes below the app carries its settings or the canary secret", carrying)
     window = window_processes(app.proc.pid)[0]

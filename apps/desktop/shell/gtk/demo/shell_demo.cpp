@@ -59,6 +59,7 @@ std::vector<shell::Service> demoServices(shell::Application*& app) {
   demo.operations.emplace_back("Echo", shell::op<std::string>([](std::string text) {
     return base::Result<json>(text);
   }));
+  demo.operations.emplace_back("Mirror", shell::op<json>([](json value) { return base::Result<json>(std::move(value)); }));
   demo.operations.emplace_back("Add", shell::op<std::int64_t, std::int64_t>([](std::int64_t a, std::int64_t b) {
     return base::Result<json>(a + b);
   }));

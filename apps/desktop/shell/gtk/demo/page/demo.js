@@ -49,7 +49,7 @@ await check('overlap', async () => {
 // answered, and the bridge keeps serving behind them.
 const post = (text) => globalThis.webkit.messageHandlers.shell.postMessage(text).then(JSON.parse);
 const deepCall = (id, levels) =>
-  `{"id":${id},"op":"call","name":"${DEMO}Echo","args":[${'['.repeat(levels)}${']'.repeat(levels)}]}`;
+  `{"id":${id},"op":"call","name":"${DEMO}Mirror","args":[${'['.repeat(levels)}${']'.repeat(levels)}]}`;
 await check('deep call at the limit', async () => (await post(deepCall(1e6, 62))).ok);
 await check('deep call refused', async () => (await post(deepCall(1e6 + 1, 99998))).error);
 await check('long call refused', async () => (await rejection(call(DEMO + 'Echo', '\u00e9'.repeat(1600000)))).message);
