@@ -31,6 +31,9 @@ namespace {
 
 // How long the swap process waits for the old run to end.
 constexpr std::chrono::seconds kOldProcessTimeout{60};
+// Another swap of the same program holds it while its new version has the
+// health limit to come up; this is for its copying and a rollback besides.
+constexpr std::chrono::seconds kOtherSwapMargin{5};
 // The descriptor number a started program finds an inherited one under.
 constexpr int kInheritedFd = 3;
 
@@ -267,71 +270,100 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   const std::filesystem::path& target = plan.target;
   const std::filesystem::path window = windowProgramBeside(target);
+  const std::filesystem::path previous = previousOf(target);
+  const std::filesystem::path previousWindow = previousOf(window);
   const auto changed = [&] {
     if (plan.afterChange) plan.afterChange();
   };
-  for (const std::filesystem::path& staged : {plan.newFile, plan.newWindow}) {
-    struct stat st {};
-    if (::lstat(staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return base::fail(
-          base::newError("the staged update has no executable {}", quoted(staged.filename())));
-    }
-  }
   if (target.filename() == kWindowProgram) {
     return base::fail(base::newError("cannot update {}: it has the window program's name",
                                      quoted(target)));
   }
+  // The installed file, held (flock) for the whole swap: once linked as the
+  // previous copy, it stays held under that name too. The installed window
+  // program is held the same way, and so is a copy made where a link cannot
+  // be (in `copies`).
+  Fd old;
+  Fd oldWindow;
+  std::vector<HeldFile> copies;
+  // An update that cannot be applied leaves the installed pair as it was,
+  // and that program is started again: the quit that applied the update
+  // must not leave the user without the app. Another swap's work is waited
+  // for first, so that its new version meets no second copy.
+  const auto startUnchanged = [&](base::Error why,
+                                  bool otherSwap = false) -> base::Result<SwapResult> {
+    old.reset();
+    oldWindow.reset();
+    copies.clear();
+    if (otherSwap) {
+      const auto deadline = std::chrono::steady_clock::now() + plan.limit + kOtherSwapMargin;
+      while ((heldByAnother(target) || heldByAnother(window) || heldByAnother(previous) ||
+              heldByAnother(previousWindow)) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    auto started = spawnProgram(target, plan.env);
+    if (!started) {
+      return base::fail(base::newError("{}; the unchanged program did not start: {}",
+                                       why.message(), started.error().message()));
+    }
+    return SwapResult{SwapOutcome::NotApplied, why.message()};
+  };
+  for (const std::filesystem::path& staged : {plan.newFile, plan.newWindow}) {
+    struct stat st {};
+    if (::lstat(staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return startUnchanged(
+          base::newError("the staged update has no executable {}", quoted(staged.filename())));
+    }
+  }
   // A pair a killed swap left half-way is put right before anything else.
   restoreInterruptedPair(target);
 
-  // The installed file, held (flock) for the whole swap: once linked as the
-  // previous copy, it stays held under that name too.
-  Fd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  old = Fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat oldStat {};
   if (old.get() < 0 || ::fstat(old.get(), &oldStat) != 0)
-    return base::fail(base::newError("open {}: {}", quoted(target), errnoText(errno)));
+    return startUnchanged(base::newError("open {}: {}", quoted(target), errnoText(errno)));
   if (plan.expected && !(*plan.expected == FileId{oldStat.st_dev, oldStat.st_ino})) {
     auto started = spawnProgram(target, plan.env);
     if (!started) return base::fail(started.error());
     return SwapResult{SwapOutcome::TargetChanged,
                       "it was replaced after the update was staged"};
   }
-  // The installed window program, held the same way; an install from before
-  // there was one gets it.
+  // An install from before there was a window program gets one.
   struct stat windowStat {};
   const bool hadWindow = ::lstat(window.c_str(), &windowStat) == 0;
   if (!hadWindow && errno != ENOENT)
-    return base::fail(base::newError("look at {}: {}", quoted(window), errnoText(errno)));
-  if (hadWindow && !S_ISREG(windowStat.st_mode))
-    return base::fail(base::newError("cannot replace {}: it is not a regular file", quoted(window)));
-  Fd oldWindow(hadWindow ? ::open(window.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    return startUnchanged(base::newError("look at {}: {}", quoted(window), errnoText(errno)));
+  if (hadWindow && !S_ISREG(windowStat.st_mode)) {
+    return startUnchanged(
+        base::newError("cannot replace {}: it is not a regular file", quoted(window)));
+  }
+  oldWindow = Fd(hadWindow ? ::open(window.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
   if (hadWindow && oldWindow.get() < 0)
-    return base::fail(base::newError("open {}: {}", quoted(window), errnoText(errno)));
+    return startUnchanged(base::newError("open {}: {}", quoted(window), errnoText(errno)));
 
-  const std::filesystem::path previous = previousOf(target);
-  const std::filesystem::path previousWindow = previousOf(window);
   // Asked before taking our own locks: a previous copy left by a killed swap
   // may be a link to the installed file itself.
   if (heldByAnother(previous) || heldByAnother(previousWindow) ||
       ::flock(old.get(), LOCK_EX | LOCK_NB) != 0 ||
       (hadWindow && ::flock(oldWindow.get(), LOCK_EX | LOCK_NB) != 0)) {
-    return base::fail(base::newError("another update of {} is under way", quoted(target)));
+    return startUnchanged(base::newError("another update of {} is under way", quoted(target)),
+                          true);
   }
   const mode_t mode = oldStat.st_mode & 0777;
   const mode_t windowMode = hadWindow ? windowStat.st_mode & 0777 : mode;
 
   auto fresh = copyBeside(plan.newFile, target, mode, "update");
-  if (!fresh) return base::fail(fresh.error());
+  if (!fresh) return startUnchanged(fresh.error());
   auto freshWindow = copyBeside(plan.newWindow, window, windowMode, "update");
   if (!freshWindow) {
     ::unlink(fresh->path.c_str());
-    return base::fail(freshWindow.error());
+    return startUnchanged(freshWindow.error());
   }
 
   // The old files stay reachable beside the new ones until the new version
-  // has reported up, so a rollback can put them back. A copy made where a
-  // link cannot be stays held through its descriptor in `copies`.
-  std::vector<HeldFile> copies;
+  // has reported up, so a rollback can put them back.
   const auto keep = [&](const std::filesystem::path& file, const std::filesystem::path& kept,
                         mode_t keptMode) {
     ::unlink(kept.c_str());
@@ -344,20 +376,23 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
     copies.push_back(std::move(*copy));
     return true;
   };
-  const auto abandon = [&] {
+  // Without the window program's previous copy where it could not be put
+  // back: the old program's next start puts it back (restoreInterruptedPair).
+  const auto abandon = [&](bool windowBack = true) {
     ::unlink(fresh->path.c_str());
     ::unlink(freshWindow->path.c_str());
     ::unlink(previous.c_str());
-    if (hadWindow) ::unlink(previousWindow.c_str());
+    if (hadWindow && windowBack) ::unlink(previousWindow.c_str());
+    syncFolder(target.parent_path());
   };
   if (!keep(target, previous, mode)) {
     abandon();
-    return base::fail(
+    return startUnchanged(
         base::newError("keep the previous version of {}: could not copy it", quoted(target)));
   }
   if (hadWindow && !keep(window, previousWindow, windowMode)) {
     abandon();
-    return base::fail(
+    return startUnchanged(
         base::newError("keep the previous version of {}: could not copy it", quoted(window)));
   }
   syncFolder(target.parent_path());
@@ -370,7 +405,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   if (::rename(freshWindow->path.c_str(), window.c_str()) != 0) {
     const int err = errno;
     abandon();
-    return base::fail(base::newError("replace {}: {}", quoted(window), errnoText(err)));
+    return startUnchanged(base::newError("replace {}: {}", quoted(window), errnoText(err)));
   }
   syncFolder(target.parent_path());
   changed();
@@ -380,10 +415,9 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   };
   if (::rename(fresh->path.c_str(), target.c_str()) != 0) {
     const int err = errno;
-    putWindowBack();
-    abandon();
-    syncFolder(target.parent_path());
-    return base::fail(base::newError("replace {}: {}", quoted(target), errnoText(err)));
+    abandon(putWindowBack());
+    changed();
+    return startUnchanged(base::newError("replace {}: {}", quoted(target), errnoText(err)));
   }
   syncFolder(target.parent_path());
   changed();
@@ -528,6 +562,10 @@ std::optional<int> runSwapIfRequested() {
     case SwapOutcome::TargetChanged:
       base::logf("auto-update: dropped the staged update of {}: {}; started what is there",
                  quoted(target), result->reason);
+      return 1;
+    case SwapOutcome::NotApplied:
+      base::logf("auto-update: version {} was not applied ({}); started {} again",
+                 versionText(version), result->reason, quoted(target));
       return 1;
   }
   return 1;

@@ -4,7 +4,8 @@
 // with the staged pair (install_pair.h), starts the executable and waits for
 // it to report that it is up (health.h). A new version that ends, is killed
 // or stays silent is replaced by the previous pair again, whose executable is
-// started and told which update was rolled back. The swap then removes the
+// started and told which update was rolled back. An update that cannot be
+// put in place starts the unchanged program again. The swap then removes the
 // stage folder.
 //
 // The program's main must call runSwapIfRequested() before anything else.
@@ -98,11 +99,12 @@ enum class SwapOutcome {
   Updated,        // the new version runs and reported up
   RolledBack,     // it did not come up; the previous version runs again
   TargetChanged,  // the target was no longer the staged-from file; it runs
+  NotApplied,     // the update could not be put in place; the unchanged program runs again
 };
 
 struct SwapResult {
   SwapOutcome outcome = SwapOutcome::Updated;
-  std::string reason;  // why a rollback or a drop happened
+  std::string reason;  // why a rollback, a drop or no update happened
 };
 
 // Puts `newWindow` in place of the window program beside `target`, then
@@ -114,9 +116,12 @@ struct SwapResult {
 // old pair again (the target first; a window program that was missing goes
 // again), whose target is started with FERNHOLLOW_UPDATE_ROLLED_BACK set. The
 // swap's temporaries and the old files are flock-held while it works, so
-// removeLeftovers and restoreInterruptedPair leave them alone. An error means
-// nothing could be started; an error before the first rename leaves the
-// install folder as it was.
+// removeLeftovers and restoreInterruptedPair leave them alone. An update that
+// cannot be put in place (a staged file missing, the folder read-only or
+// full, another swap of the target at work) leaves the installed pair as it
+// was and starts its target again (after the other swap has finished, at
+// most `limit` and a few seconds later): NotApplied. An error means nothing
+// could be started.
 base::Result<SwapResult> replaceAndStart(const SwapPlan& plan);
 
 // The process environment without the swap's and the health report's

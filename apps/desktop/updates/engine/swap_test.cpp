@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 
 #include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/staging.h"
 #include "apps/desktop/updates/testing/process.h"
+#include "apps/desktop/updates/testing/read_only.h"
 #include "pkg/base/log.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
@@ -24,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using updates::testing::readFile;
+using updates::testing::setImmutable;
+using updates::testing::setReadOnly;
 
 // Waits until a file has content (a started program writes it).
 std::string awaitFile(const std::filesystem::path& path, std::chrono::milliseconds limit = 10s) {
@@ -201,14 +208,26 @@ TEST_F(ReplaceTest, AnInstallWithoutAWindowProgramGetsOneUnlessTheUpdateIsRolled
   }
 }
 
-// What the swap refuses before it changes anything.
-TEST_F(ReplaceTest, RefusesAnIncompletePairAndLeavesTheInstallAlone) {
+// An update that cannot be put in place leaves the install as it was and
+// starts its program again, so the quit that applied it does not leave the
+// user without the app.
+TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStartsItAgain) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    std::string message;
+    std::string message;  // how the swap's reason begins
+    std::function<void()> undo = [] {};
   };
-  const std::vector<Case> cases = {
+  const bool root = ::geteuid() == 0;
+  // Another swap of the same program, holding it for a while.
+  std::jthread otherSwap;
+  std::atomic<bool> otherSwapHolds{false};
+  std::atomic<bool> otherSwapDone{false};
+  // Copying the staged program runs into the file size limit, as into a
+  // full disk.
+  rlimit sizeLimit{};
+  const std::string bigProgram = reportingScript(marker_) + "#" + std::string(256 * 1024, 'x') + "\n";
+  std::vector<Case> cases = {
       {"no staged program", [] {}, R"(the staged update has no executable "fernhollow")"},
       {"no staged window program",
        [this] {
@@ -244,7 +263,55 @@ TEST_F(ReplaceTest, RefusesAnIncompletePairAndLeavesTheInstallAlone) {
          std::filesystem::create_symlink(target_, window_);
        },
        "cannot replace \"" + window_.string() + "\": it is not a regular file"},
+      {"an install folder that turned read-only after staging",
+       [this] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         ASSERT_TRUE(setReadOnly(install_, true));
+       },
+       "create a file beside \"" + target_.string() + "\": ",
+       [this] { setReadOnly(install_, false); }},
+      {"a disk that fills up while copying",
+       [&] {
+         dir_.write("stage/files/fernhollow", bigProgram);
+         ::signal(SIGXFSZ, SIG_IGN);
+         ::getrlimit(RLIMIT_FSIZE, &sizeLimit);
+         rlimit small = sizeLimit;
+         small.rlim_cur = 64 * 1024;
+         ::setrlimit(RLIMIT_FSIZE, &small);
+       },
+       "write \"" + (install_ / ".fernhollow.update-").string(),
+       [&] {
+         ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
+         ::signal(SIGXFSZ, SIG_DFL);
+       }},
+      {"another swap of the program at work",
+       [&] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         otherSwapHolds = otherSwapDone = false;
+         otherSwap = std::jthread([&] {
+           const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+           ::flock(fd, LOCK_EX);
+           otherSwapHolds = true;
+           std::this_thread::sleep_for(500ms);
+           otherSwapDone = true;
+           ::close(fd);
+         });
+         while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
+       },
+       "another update of \"" + target_.string() + "\" is under way",
+       [&] { otherSwap = {}; }},
   };
+  // The window program is replaced, the program then refuses its rename: the
+  // old window program goes back beside it. Only root can make a file so.
+  if (root) {
+    cases.push_back({"an installed program that cannot be replaced",
+                     [this] {
+                       dir_.write("stage/files/fernhollow", reportingScript(marker_));
+                       ASSERT_TRUE(setImmutable(target_, true));
+                     },
+                     "replace \"" + target_.string() + "\": Operation not permitted",
+                     [this] { setImmutable(target_, false); }});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(staged_.parent_path());
@@ -252,18 +319,27 @@ TEST_F(ReplaceTest, RefusesAnIncompletePairAndLeavesTheInstallAlone) {
     dir_.write("stage/files/fernhollow-window", kNewWindow);
     std::filesystem::remove_all(window_);
     dir_.write("install/fernhollow-window", kOldWindow);
+    std::filesystem::remove(marker_);
     c.arrange();
     const std::vector<std::string> before = installFolder();
     const std::optional<FileId> windowBefore = fileIdOf(window_);
 
     auto result = replaceAndStart(plan());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), c.message);
+    const bool otherSwapWasDone = otherSwapDone;
+    c.undo();
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->outcome, SwapOutcome::NotApplied);
+    EXPECT_TRUE(result->reason.starts_with(c.message)) << result->reason;
     EXPECT_EQ(readFile(target_), script("old", marker_));
     EXPECT_EQ(fileIdOf(window_), windowBefore);
     EXPECT_EQ(installFolder(), before);
-    EXPECT_FALSE(std::filesystem::exists(marker_)) << "nothing was started";
+    EXPECT_EQ(awaitFile(marker_), "old\n") << "the unchanged program started again";
+    if (c.name.starts_with("another swap")) {
+      EXPECT_TRUE(otherSwapWasDone) << "it started once the other swap had finished";
+    }
+    EXPECT_EQ(rollbacks_, 0);
   }
+  if (!root) std::cout << "not root: the read-only folder lacks write permission; no immutable program\n";
 }
 
 // Every state the swap passes through, as a crash at that moment would
