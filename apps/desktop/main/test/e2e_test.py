@@ -181,6 +181,8 @@ def scenario_the_whole_day(bus, work):
         first_items = len(host.items)
         app.wait_line("running 0.0.5", 30)
         ok("the new version starts after the quit")
+        app.wait_line("and started the new version", 30)
+        ok("its window program said hello, so the swap keeps it")
         wait_for(lambda: len(host.items) > first_items, 20, "the new version's tray entry")
         new_pid = int(host.items[-1].split("-")[-2]) if host.items[-1].startswith("org.kde.") else None
         host.click("Quit")
@@ -201,14 +203,36 @@ def tray_pid(item):
     return int(item.split("-")[-2]) if item.startswith("org.kde.") else None
 
 
-def broken_release(path):
-    """A release archive of 0.0.5 whose program and window program exit at once."""
+FAILS_AT_ONCE = "#!/bin/sh\nexit 1\n"
+# As a window program that needs a newer library than the system has.
+MISSING_LIBRARY = "#!/bin/sh\nexit 127\n"
+# A window program of another protocol version: its hello, then it waits.
+OTHER_PROTOCOL = "#!/bin/sh\nprintf '{\"type\":\"hello\",\"version\":2}\\n' >&3\nexec sleep 30\n"
+
+# Signed releases of 0.0.5 that must be rolled back: (name, program, window
+# program, what the new version logs before it ends, or None). A program of
+# None is the real 0.0.5 from the release archive.
+BAD_RELEASES = [
+    ("its program exits at once", FAILS_AT_ONCE, FAILS_AT_ONCE, None),
+    ("its window program cannot start (exit status 127)", None, MISSING_LIBRARY,
+     "it ended before its hello (exit status 127)"),
+    ("its window program speaks another protocol", None, OTHER_PROTOCOL,
+     "the window program speaks window protocol 2, this program 1"),
+]
+
+
+def bad_release(path, program, window):
+    """A release archive of 0.0.5 with the given program and window program
+    (program None: the real one of --release-archive)."""
+    if program is None:
+        with zipfile.ZipFile(ARGS.release_archive) as real:
+            program = real.read("fernhollow")
     with zipfile.ZipFile(path, "w") as archive:
         archive.writestr("VERSION", "0.0.5\n")
-        for name in ("fernhollow", WINDOW_PROGRAM):
-            program = zipfile.ZipInfo(name)
-            program.external_attr = 0o100755 << 16
-            archive.writestr(program, "#!/bin/sh\nexit 1\n")
+        for name, content in (("fernhollow", program), (WINDOW_PROGRAM, window)):
+            entry = zipfile.ZipInfo(name)
+            entry.external_attr = 0o100755 << 16
+            archive.writestr(entry, content)
     return path
 
 
@@ -221,12 +245,26 @@ def read_bytes(path):
         return None
 
 
+def alive(pid):
+    """Whether process pid runs (a zombie does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def scenario_update_that_does_not_start(bus, work):
-    print("# scenario: a signed release that does not start is rolled back", flush=True)
+    for number, (name, program, window, why) in enumerate(BAD_RELEASES):
+        print(f"# scenario: a signed release that does not start is rolled back: {name}", flush=True)
+        rolled_back(bus, os.path.join(work, f"rollback-{number}"), bad_release(
+            os.path.join(work, f"bad-{number}.zip"), program, window), why)
+
+
+def rolled_back(bus, work, release, why):
     host = FakeTrayHost(bus)
-    sim = Simulator(ARGS.sim, os.path.join(work, "home-rollback"), release_key=ARGS.release_key,
-                    release_archive=broken_release(os.path.join(work, "broken.zip")))
-    installed = install_copy(ARGS.app, os.path.join(work, "bin-rollback"))
+    sim = Simulator(ARGS.sim, os.path.join(work, "home"), release_key=ARGS.release_key, release_archive=release)
+    installed = install_copy(ARGS.app, os.path.join(work, "bin"))
     app = App(installed, app_environment(sim))
     try:
         wait_for(lambda: host.items, 30, "the tray entry's registration")
@@ -239,7 +277,17 @@ def scenario_update_that_does_not_start(bus, work):
 
         app.wait_line("auto-update: the update to version 0.0.5 was rolled back", 25)
         took = time.monotonic() - quit_at
-        check(took < 20, f"the previous version is back and says so {took:.2f}s after the quit (limit 20 s)")
+        if why:
+            # The new version ends once its window program has failed, rather
+            # than wait out the 20 s limit.
+            check(app.lines(f"auto-update: the window program of this version cannot be used ({why})"),
+                  "the new version says why its window program cannot be used", app.lines("auto-update"))
+            check(took < 10, f"the previous version is back and says so {took:.2f}s after the quit")
+        else:
+            check(took < 20, f"the previous version is back and says so {took:.2f}s after the quit (limit 20 s)")
+        check(app.lines("auto-update: version 0.0.5 did not come up (it exited with status 1); "
+                        "put the previous version back"), "the swap logs the rollback and why",
+              app.lines("did not come up"))
         app.wait_line("running 0.0.4", 20, count=2)
         ok("the version that comes back is 0.0.4")
         with open(installed, "rb") as now, open(ARGS.app, "rb") as before:
@@ -249,7 +297,9 @@ def scenario_update_that_does_not_start(bus, work):
         window_now = read_bytes(os.path.join(os.path.dirname(installed), WINDOW_PROGRAM))
         check(window_now == (read_bytes(window_before) if window_before else None),
               "the window program beside it is the previous one again")
-        wait_for(lambda: len(host.items) > first_items, 20, "the previous version's tray entry")
+        # The new version may have shown a tray entry before it ended.
+        wait_for(lambda: len(host.items) > first_items and alive(tray_pid(host.items[-1])), 20,
+                 "the previous version's tray entry")
         labels = [label for _id, label in host.menu_items()]
         check(labels == ["Open Fernhollow", "Preferences", "Check for Updates", "-", "Quit"],
               "the tray menu is there again", labels)

@@ -152,8 +152,10 @@ std::unique_ptr<Window> GlibShellApp::newWindowImpl(WindowSettings settings) {
   auto host = std::make_unique<WindowHost>(*this, std::move(settings));
   // A window shown at start gets its process now rather than when the loop
   // runs: loading GTK and WebKit takes most of the start, and the rest of
-  // the application's set-up can run beside it.
-  if (loop_ == nullptr && !host->settings().hiddenAtStart) host->startProcess();
+  // the application's set-up can run beside it. So does one hidden at start
+  // that waits for its window program's answer.
+  const WindowSettings& s = host->settings();
+  if (s.hiddenAtStart ? static_cast<bool>(s.onFirstProcess) : loop_ == nullptr) host->startProcess();
   return host;
 }
 

@@ -6,6 +6,8 @@
 //   die-mid-call  starts t/fake.Session.Slow, then exits with status 3
 //   ignore-quit   does not end when asked
 //   eager         sends a call right behind its hello, without waiting
+//   no-hello      exits with status 127 before its hello, as a program that
+//                 misses a library does
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@ int main() {
   if (fdText.empty()) return 2;
   const int fd = std::atoi(fdText.c_str());
   const std::string mode = env("FAKE_WINDOW_MODE");
+  if (mode == "no-hello") return 127;
   if (mode == "calls") {
     // Lines the other side must skip without losing the connection.
     const std::string junk = "not json\n{\"type\":5}\n[1]\n";
