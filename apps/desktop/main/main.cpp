@@ -60,6 +60,12 @@ int main(int argc, char** argv) {
   const app::CommandLine commandLine =
       app::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
   if (std::optional<int> code = app::answerWithoutDesktop(commandLine, std::cout, std::cerr)) return *code;
+  // A new version that a quit by signal put in place without starting it is
+  // checked now: this process starts it and watches it come up, as the swap
+  // would have.
+  if (commandLine.action == app::Action::Run && !relaunch) {
+    if (std::optional<int> code = app::checkUnconfirmedUpdate(argc, argv)) return *code;
+  }
   std::unique_ptr<shell::SingleInstance> instance;
   if (std::optional<int> code = app::settleWithRunningCopy(commandLine, relaunch, instance, std::cerr)) return *code;
 
@@ -125,7 +131,15 @@ int main(int argc, char** argv) {
   settings.name = "Fernhollow";
   settings.description = "Start and stop your Fernhollow machines";
   settings.iconName = "fernhollow";
-  settings.shouldQuit = [&controllerSlot] { return controllerSlot ? controllerSlot->applyPendingUpdate() : true; };
+  // A quit by signal (a terminal's Ctrl-C, the session's end) applies a
+  // staged update but does not reopen the app into a closing session.
+  bool quitBySignal = false;
+  settings.onQuitSignal = [&quitBySignal] { quitBySignal = true; };
+  settings.shouldQuit = [&controllerSlot, &quitBySignal] {
+    return controllerSlot ? controllerSlot->applyPendingUpdate(quitBySignal ? desktop::selfupdate::Relaunch::No
+                                                                            : desktop::selfupdate::Relaunch::Yes)
+                          : true;
+  };
 
   // 16. The application, and its window right away: the window's process
   //     loads GTK and WebKit while the rest is set up.

@@ -1,8 +1,12 @@
 #include "apps/desktop/main/relaunch_check.h"
 
 #include <atomic>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "apps/desktop/updates/engine/platform.h"
+#include "apps/desktop/updates/engine/swap.h"
 #include "pkg/base/log.h"
 
 namespace desktop::app {
@@ -35,5 +39,13 @@ std::function<void(base::Error)> RelaunchCheck::windowAnswer() const {
 }
 
 int RelaunchCheck::exitStatus() const { return state_->failed ? 1 : 0; }
+
+std::optional<int> checkUnconfirmedUpdate(int argc, char** argv) {
+  auto self = selfupdate::runningExecutable();
+  if (!self) return std::nullopt;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return selfupdate::checkUnconfirmedPair(*self, args);
+}
 
 }  // namespace desktop::app

@@ -5,10 +5,15 @@
 // with this program's protocol. A window program that ends before its hello
 // or speaks another protocol ends the run with status 1, which the swap sees
 // at once and answers by putting the previous pair back.
+//
+// A quit by signal puts a staged update in place without starting it; the
+// next start of the program then checks the new version the same way
+// (checkUnconfirmedUpdate).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "pkg/base/error.h"
 
@@ -33,5 +38,10 @@ class RelaunchCheck {
   bool relaunched_;
   std::shared_ptr<State> state_;
 };
+
+// For a start the user made (no swap started it): when a quit by signal left
+// a new version unconfirmed, this process starts it with these arguments and
+// checks it as a swap would, and gives its own exit status; else none.
+std::optional<int> checkUnconfirmedUpdate(int argc, char** argv);
 
 }  // namespace desktop::app

@@ -406,6 +406,62 @@ TEST_F(UpdateEndToEndTest, ASwapThatCannotApplyTheUpdateStartsTheUnchangedProgra
   }
 }
 
+// A quit by signal puts the staged update in place and starts nothing; the
+// next start checks the new version and keeps it once it is up. A new
+// program that does not even run is not put in place, as nothing would check
+// it before the user starts it.
+TEST_F(UpdateEndToEndTest, AQuitBySignalPutsTheUpdateInPlaceAndItsNextStartChecksIt) {
+  struct Case {
+    std::string name;
+    std::string program;  // the published "fernhollow"
+    bool putInPlace;
+  };
+  for (const Case& c : {Case{"a new version that comes up", readFile(PROBE_005), true},
+                        Case{"a new version that does not run", "#!/bin/sh\nexit 127\n", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path() / "www" / "desktop");
+    std::filesystem::create_directories(dir_.path() / "www" / "desktop");
+    std::filesystem::remove(report_);
+    std::filesystem::copy_file(PROBE_004, program_, std::filesystem::copy_options::overwrite_existing);
+    dir_.write("install/fernhollow-window", windowProgramOf("0.0.4\n"));
+    publish(makeArchive("0.0.5\n", {}, c.program));
+
+    std::vector<std::string> env = probeEnvironment();
+    env.push_back("FH_PROBE_QUIT_BY_SIGNAL=1");
+    env.push_back("DISPLAY=:probe");  // checked for, never opened
+    const ProcessResult first = runProcess({program_.string()}, env, dir_.path() / "work");
+    ASSERT_FALSE(first.timedOut);
+    const std::string log =
+        awaitText(first.errPath, c.putInPlace ? "is checked when it next starts" : "was not applied");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(readFile(report_), "started 0.0.4\n") << "nothing was started after the quit\n" << log;
+    if (!c.putInPlace) {
+      EXPECT_NE(log.find("auto-update: version 0.0.5 was not applied (the new version does not start: its "
+                         "--version exited with status 127); started nothing"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(readFile(program_), readFile(PROBE_004));
+      EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4\n"));
+      EXPECT_EQ(folder(program_.parent_path()), kInstalled);
+      continue;
+    }
+    EXPECT_EQ(readFile(program_), readFile(PROBE_005)) << "the new version is in place";
+    EXPECT_EQ(readFile(window_), windowProgramOf("0.0.5\n"));
+    EXPECT_EQ(folder(program_.parent_path()),
+              (std::vector<std::string>{".fernhollow-probe.previous", ".fernhollow-probe.unconfirmed",
+                                        ".fernhollow-window.previous", kProgram, kWindow}));
+
+    const ProcessResult next = runProcess({program_.string()}, env, dir_.path() / "work");
+    ASSERT_FALSE(next.timedOut);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(awaitText(report_, "started 0.0.5"), "started 0.0.4\nstarted 0.0.5\n");
+    EXPECT_NE(next.err.find("auto-update: version 0.0.5 came up; removed the previous version"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(folder(program_.parent_path()), kInstalled);
+  }
+}
+
 // SIGKILL the swap at random moments: the install path always holds a whole
 // program that starts, and the next start's clean-up leaves a matching pair
 // of program and window program and nothing else.

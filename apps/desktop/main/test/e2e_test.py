@@ -8,8 +8,8 @@ and a test notification server (fake_desktop.py).
       --release-key private.pem --release-archive Fernhollow-linux.zip --out DIR
 
 Prints one line per check and exits non-zero when a scenario fails.
---scenarios picks some of them (default: whole-day,dark; "rollback" and
-"blackhole" are cases of their own in ctest).
+--scenarios picks some of them (default: whole-day,dark; the others are
+cases of their own in ctest).
 Screenshots (light and dark, machines and Preferences) go to DIR.
 """
 
@@ -323,6 +323,107 @@ def rolled_back(bus, work, release, why):
         host.leave()
 
 
+def scenario_quit_by_signal(bus, work):
+    rows = [("a release that comes up", ARGS.release_archive, True),
+            ("a release whose window program cannot start", bad_release(
+                os.path.join(work, "signal-bad.zip"), None, MISSING_LIBRARY), False)]
+    for number, (name, release, comes_up) in enumerate(rows):
+        print(f"# scenario: SIGTERM applies a staged update without reopening; the next start checks it: {name}",
+              flush=True)
+        quit_by_signal(bus, os.path.join(work, f"signal-{number}"), release, comes_up)
+
+
+def quit_by_signal(bus, work, release, comes_up):
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home"), release_key=ARGS.release_key, release_archive=release)
+    installed = install_copy(ARGS.app, os.path.join(work, "bin"))
+    folder = os.path.dirname(installed)
+    name = os.path.basename(installed)
+    app = App(installed, app_environment(sim))
+    again = None
+    try:
+        wait_for(lambda: host.items, 30, "the tray entry's registration")
+        host.click("Check for Updates")
+        app.wait_line("auto-update: 0.0.5 is staged", 60)
+        app.proc.send_signal(signal.SIGTERM)
+        check(app.wait_exit(5) == 0, "SIGTERM with the update staged ends the app with status 0")
+        app.wait_line("version 0.0.5 is checked when it next starts", 20)
+        ok("the swap puts the new version in place")
+        pump(3)
+        check(not app.lines("running 0.0.5") and not tray_pids_alive(host),
+              "nothing is started into the closing session", app.lines("auto-update"))
+        with zipfile.ZipFile(release) as archive:
+            check(read_bytes(installed) == archive.read("fernhollow"), "the installed program is 0.0.5")
+        check(sorted(os.listdir(folder)) == sorted([f".{name}.previous", f".{name}.unconfirmed", name,
+                                                    f".{WINDOW_PROGRAM}.previous", WINDOW_PROGRAM]),
+              "the previous pair is kept beside it until a start has checked it", sorted(os.listdir(folder)))
+
+        items = len(host.items)
+        again = App(installed, app_environment(sim))
+        again.wait_line("auto-update: version 0.0.5 was put in place at the last quit; checking that it comes up", 20)
+        if comes_up:
+            again.wait_line("auto-update: version 0.0.5 came up; removed the previous version", 30)
+            again.wait_line("running 0.0.5", 20)
+            ok("the next start runs 0.0.5, checked, and keeps it")
+        else:
+            again.wait_line("auto-update: version 0.0.5 did not come up (it exited with status 1); "
+                            "put the previous version back", 30)
+            again.wait_line("running 0.0.4", 20)
+            check(read_bytes(installed) == read_bytes(ARGS.app), "the next start puts the previous version back")
+            window_before = window_program_beside(ARGS.app)
+            check(read_bytes(os.path.join(folder, WINDOW_PROGRAM)) == (read_bytes(window_before) if window_before
+                                                                        else None),
+                  "the window program beside it is the previous one again")
+        check(sorted(os.listdir(folder)) == sorted([name, WINDOW_PROGRAM]), "only the pair is left",
+              sorted(os.listdir(folder)))
+        wait_for(lambda: len(host.items) > items and alive(tray_pid(host.items[-1])), 20, "the running version's tray")
+        running = tray_pid(host.items[-1])
+        host.click("Quit")
+        wait_for(lambda: not alive(running), 10, "its exit")
+        ok("it quits")
+    finally:
+        app.stop()
+        if again:
+            again.stop()
+        for item in host.items:
+            pid = tray_pid(item)
+            if pid and alive(pid):
+                os.kill(pid, 9)
+        sim.stop()
+        host.leave()
+
+
+def tray_pids_alive(host):
+    return [pid for pid in (tray_pid(item) for item in host.items) if pid and alive(pid)]
+
+
+def scenario_relaunch_without_session(bus, work):
+    print("# scenario: a copy relaunched after an update into a session that has ended (no display, no session "
+          "bus) ends at once with status 1", flush=True)
+    home = os.path.join(work, "home-gone")
+    os.makedirs(home, exist_ok=True)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS") and not k.startswith("FERNHOLLOW_")}
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_RUNTIME_DIR=os.path.join(home, "run"), FERNHOLLOW_UPDATE_HEALTH_FD="3")
+    health, report = os.pipe()
+    started = time.monotonic()
+    proc = subprocess.Popen([install_copy(ARGS.app, os.path.join(work, "bin-gone"))], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            pass_fds=(3,), preexec_fn=lambda: os.dup2(report, 3))
+    os.close(report)
+    try:
+        code = proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = None
+    took = time.monotonic() - started
+    log = proc.stderr.read()
+    check(code == 1, f"it ends with status 1 after {took:.2f}s", log)
+    check(os.read(health, 16) == b"", "without reporting up, so the swap puts the previous version back")
+    os.close(health)
+
+
 def scenario_dark_without_updates(bus, work):
     print("# scenario: dark theme, a build without updates", flush=True)
     host = FakeTrayHost(bus)
@@ -566,6 +667,8 @@ SCENARIOS = {
     "window-grace": scenario_window_ends_after_grace,
     "window-killed": scenario_window_process_killed,
     "window-trayless": scenario_window_without_tray,
+    "signal": scenario_quit_by_signal,
+    "relaunch-without-session": scenario_relaunch_without_session,
 }
 
 

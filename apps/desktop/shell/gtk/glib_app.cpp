@@ -73,16 +73,18 @@ GlibShellApp::~GlibShellApp() {
 }
 
 gboolean GlibShellApp::onUnixSignal(gpointer selfPtr) {
-  static_cast<GlibShellApp*>(selfPtr)->quit();
+  auto* self = static_cast<GlibShellApp*>(selfPtr);
+  if (self->settings().onQuitSignal) self->settings().onQuitSignal();
+  self->quit();
   return G_SOURCE_CONTINUE;
 }
 
 base::Error GlibShellApp::runImpl() {
   if (initError_) return initError_;
-  // Session logout sends SIGTERM, a terminal Ctrl-C SIGINT: both quit the
-  // normal way.
-  signalSources_.push_back(g_unix_signal_add(SIGTERM, &GlibShellApp::onUnixSignal, this));
-  signalSources_.push_back(g_unix_signal_add(SIGINT, &GlibShellApp::onUnixSignal, this));
+  // Session logout sends SIGTERM, a terminal Ctrl-C SIGINT, a terminal that
+  // goes away SIGHUP: each quits the normal way.
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+    signalSources_.push_back(g_unix_signal_add(sig, &GlibShellApp::onUnixSignal, this));
   for (const auto& w : windows()) {
     if (!w->settings().hiddenAtStart) w->show();
   }

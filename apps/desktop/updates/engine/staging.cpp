@@ -241,10 +241,13 @@ Leftovers removeLeftovers(const std::filesystem::path& root,
   // removes it. Then what the swap leaves beside either program.
   const std::filesystem::path window = windowProgramBeside(executable);
   if (restoreInterruptedPair(executable) != PairRepair::None) removed.entries += 1;
+  // An unconfirmed pair keeps its previous copy for the next start's check.
+  const bool unconfirmed = std::filesystem::exists(unconfirmedMarkOf(executable), ec);
   std::vector<std::filesystem::path> temporaries;
   for (const auto& entry : std::filesystem::directory_iterator(executable.parent_path(), ec)) {
     if (isSwapTemporary(entry.path().filename().string(), executable.filename().string(),
-                        window.filename().string())) {
+                        window.filename().string()) &&
+        !(unconfirmed && entry.path() == previousOf(executable))) {
       temporaries.push_back(entry.path());
     }
   }
