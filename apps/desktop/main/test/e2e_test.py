@@ -285,9 +285,10 @@ def rolled_back(bus, work, release, why):
             check(took < 10, f"the previous version is back and says so {took:.2f}s after the quit")
         else:
             check(took < 20, f"the previous version is back and says so {took:.2f}s after the quit (limit 20 s)")
-        check(app.lines("auto-update: version 0.0.5 did not come up (it exited with status 1); "
-                        "put the previous version back"), "the swap logs the rollback and why",
-              app.lines("did not come up"))
+        # The swap logs it once the previous version has started.
+        app.wait_line("auto-update: version 0.0.5 did not come up (it exited with status 1); "
+                      "put the previous version back", 10)
+        ok("the swap logs the rollback and why")
         app.wait_line("running 0.0.4", 20, count=2)
         ok("the version that comes back is 0.0.4")
         with open(installed, "rb") as now, open(ARGS.app, "rb") as before:
