@@ -9,8 +9,8 @@ display, as on a desktop):
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- /usr/bin/python3 demo_e2e_test.py --build BUILD
 
 The interrupt comes as a terminal sends it (the ^C byte), before the machines
-are listed, after an update was staged, and while the swap of a tray "Quit"
-runs. Each time the demo says "demo: stopped" once, exits 0, and within 10 s
+are listed, after an update was staged, while the swap of a tray "Quit" runs,
+and once the version that swap started runs. Each time the demo says "demo: stopped" once, exits 0, and within 10 s
 nothing runs from its folder; after staging, the installed program is the
 new version.
 """
@@ -186,6 +186,18 @@ class DemoInterruptTest(unittest.TestCase):
         self.terminal.read(0.3)
         self.terminal.interrupt()
         self.check_stopped("while a swap runs")
+        self.assertEqual(self.installed_program(), self.release_program(), "the installed program is 0.0.5")
+
+    def test_after_the_new_version_came_back(self):
+        # The demo lasts while the version the swap started runs, so Ctrl-C
+        # still reaches it.
+        self.stage_update()
+        self.host.click("Quit")
+        self.terminal.wait_text("and started the new version", 30)
+        self.terminal.read(1)
+        self.assertIsNone(self.terminal.status, "the demo ended while the new version runs")
+        self.terminal.interrupt()
+        self.check_stopped("after the new version came back")
         self.assertEqual(self.installed_program(), self.release_program(), "the installed program is 0.0.5")
 
 
