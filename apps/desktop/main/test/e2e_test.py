@@ -325,16 +325,17 @@ def rolled_back(bus, work, release, why):
 
 
 def scenario_quit_by_signal(bus, work):
-    rows = [("a release that comes up", ARGS.release_archive, True),
-            ("a release whose window program cannot start", bad_release(
+    # (what, the signal, the release, whether it comes up)
+    rows = [("a terminal that went away, a release that comes up", signal.SIGHUP, ARGS.release_archive, True),
+            ("a logout, a release whose window program cannot start", signal.SIGTERM, bad_release(
                 os.path.join(work, "signal-bad.zip"), None, MISSING_LIBRARY), False)]
-    for number, (name, release, comes_up) in enumerate(rows):
-        print(f"# scenario: SIGTERM applies a staged update without reopening; the next start checks it: {name}",
-              flush=True)
-        quit_by_signal(bus, os.path.join(work, f"signal-{number}"), release, comes_up)
+    for number, (name, sent, release, comes_up) in enumerate(rows):
+        print(f"# scenario: a quit by signal applies a staged update without reopening; the next start checks it: "
+              f"{name}", flush=True)
+        quit_by_signal(bus, os.path.join(work, f"signal-{number}"), sent, release, comes_up)
 
 
-def quit_by_signal(bus, work, release, comes_up):
+def quit_by_signal(bus, work, sent, release, comes_up):
     host = FakeTrayHost(bus)
     sim = Simulator(ARGS.sim, os.path.join(work, "home"), release_key=ARGS.release_key, release_archive=release)
     installed = install_copy(ARGS.app, os.path.join(work, "bin"))
@@ -346,8 +347,8 @@ def quit_by_signal(bus, work, release, comes_up):
         wait_for(lambda: host.items, 30, "the tray entry's registration")
         host.click("Check for Updates")
         app.wait_line("auto-update: 0.0.5 is staged", 60)
-        app.proc.send_signal(signal.SIGTERM)
-        check(app.wait_exit(5) == 0, "SIGTERM with the update staged ends the app with status 0")
+        app.proc.send_signal(sent)
+        check(app.wait_exit(5) == 0, f"{signal.Signals(sent).name} with the update staged ends the app with status 0")
         app.wait_line("version 0.0.5 is checked when it next starts", 20)
         ok("the swap puts the new version in place")
         pump(3)
@@ -372,9 +373,10 @@ def quit_by_signal(bus, work, release, comes_up):
             again.wait_line("running 0.0.4", 20)
             check(read_bytes(installed) == read_bytes(ARGS.app), "the next start puts the previous version back")
             window_before = window_program_beside(ARGS.app)
-            check(read_bytes(os.path.join(folder, WINDOW_PROGRAM)) == (read_bytes(window_before) if window_before
-                                                                        else None),
-                  "the window program beside it is the previous one again")
+            window_now = read_bytes(os.path.join(folder, WINDOW_PROGRAM))
+            check(window_now == (read_bytes(window_before) if window_before else None),
+                  "the window program beside it is the previous one again",
+                  sorted(os.listdir(folder)))
         check(sorted(os.listdir(folder)) == sorted([name, WINDOW_PROGRAM]), "only the pair is left",
               sorted(os.listdir(folder)))
         wait_for(lambda: len(host.items) > items and alive(tray_pid(host.items[-1])), 20, "the running version's tray")
