@@ -575,6 +575,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   const auto abandon = [&](bool windowBack = true) {
     ::unlink(fresh->path.c_str());
     ::unlink(freshWindow->path.c_str());
+    ::unlink(unconfirmedMarkOf(target).c_str());
     ::unlink(previous.c_str());
     if (hadWindow && windowBack) ::unlink(previousWindow.c_str());
     syncFolder(target.parent_path());

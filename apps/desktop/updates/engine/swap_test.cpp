@@ -465,23 +465,36 @@ TEST_F(ReplaceTest, ASwapAskedToStopStartsNothingMore) {
 }
 
 // Without a start to check it, a new program that does not even answer
-// --version is not put in place.
-TEST_F(ReplaceTest, WithoutAStartANewProgramThatDoesNotRunIsNotPutInPlace) {
+// --version is not put in place; an update that cannot be put in place
+// after the pair was marked leaves neither the mark nor the copies.
+TEST_F(ReplaceTest, WithoutAStartAnUpdateThatCannotBePutInPlaceLeavesTheInstallAsItWas) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string program;
     std::string reason;
+    bool immutableWindow = false;  // the installed window program cannot be replaced
   };
-  for (const Case& c : {Case{"a library missing", "#!/bin/sh\nexit 127\n",
-                             "the new version does not start: its --version exited with status 127"},
-                        Case{"a crash", "#!/bin/sh\nkill -SEGV $$\n", "the new version does not start: ended by signal 11"},
-                        Case{"not a program", "not a program", "the new version does not start: Exec format error"}}) {
+  std::vector<Case> cases = {
+      {"a library missing", "#!/bin/sh\nexit 127\n",
+       "the new version does not start: its --version exited with status 127"},
+      {"a crash", "#!/bin/sh\nkill -SEGV $$\n", "the new version does not start: ended by signal 11"},
+      {"not a program", "not a program", "the new version does not start: Exec format error"}};
+  // Only root can make a file so.
+  if (::geteuid() == 0) {
+    cases.push_back({"an installed window program that cannot be replaced", answeringVersion("exit 0\n"),
+                     "replace \"" + window_.string() + "\": Operation not permitted", true});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_.write("stage/files/fernhollow", c.program);
     std::filesystem::permissions(staged_, std::filesystem::perms(0755));
+    if (c.immutableWindow) {
+      ASSERT_TRUE(setImmutable(window_, true));
+    }
     SwapPlan p = plan();
     p.relaunch = false;
     auto result = replaceAndStart(p);
+    if (c.immutableWindow) setImmutable(window_, false);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(result->outcome, SwapOutcome::NotApplied);
     EXPECT_EQ(result->reason, c.reason);
