@@ -53,11 +53,12 @@ fuzz:
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/fuzz $(FUZZ_SECONDS)
 
-# The Debian package of an optimised build: build/release/package/*.deb.
+# The Debian package of an optimised build: build/package/package/*.deb. Its
+# own build tree, as the package manager's copy never updates itself.
 package: bootstrap
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS) --target fernhollow fh_package_files
-	@cd build/release && cpack -G DEB
+	@cmake --preset package >/dev/null
+	@cmake --build --preset package -j $(JOBS) --target fernhollow fh_package_files
+	@cd build/package && cpack -G DEB
 
 clean:
 	rm -rf build

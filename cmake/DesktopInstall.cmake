@@ -9,6 +9,11 @@
 
 set(FH_DESKTOP_ENTRY_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/desktop-entry.in")
 
+# Folders the install makes are 0755 whatever the builder's umask (a Debian
+# package's folders must be).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 function(fh_install_desktop_program)
   cmake_parse_arguments(D "EXCLUDE_FROM_ALL" "TARGET;ID;NAME;COMMENT;ICON;COMPONENT" "CATEGORIES" ${ARGN})
   foreach(required TARGET ID NAME COMMENT ICON)

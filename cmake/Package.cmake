@@ -5,6 +5,10 @@
 # AppStream metainfo, copyright and changelog. Runtime dependencies come from
 # the binary through dpkg-shlibdeps.
 
+# The folders' mode (0755) with the install rules; CPack's own folders too.
+include(DesktopInstall)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
 set(_src ${PROJECT_SOURCE_DIR}/packaging)
 set(_out ${CMAKE_BINARY_DIR}/packaging)
 set(_svg ${PROJECT_SOURCE_DIR}/apps/desktop/shell/data/fernhollow.svg)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree into a temporary folder and
 # checks it the way a distribution would: desktop-file-validate, appstreamcli
-# and lintian report no errors, the dependencies came from the binary, the
-# icons have their sizes, and the program unpacked with dpkg-deb -x answers
-# --version without a display. With-window builds also carry the window
-# program beside the program, executable.
+# and lintian report no errors (and no folder that is not 0755), the
+# dependencies came from the binary, the icons have their sizes, and the
+# program unpacked with dpkg-deb -x answers --version without a display.
+# With-window builds also carry the window program beside the program,
+# executable.
 # Usage: package_test.sh <build tree> <version> [with-window|without-window]
 set -euo pipefail
 build=$1
@@ -42,8 +43,12 @@ done
 desktop-file-validate "$root/usr/share/applications/fernhollow.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/org.fernhollow.Desktop.metainfo.xml" ||
   fail "appstreamcli validate"
-# Errors fail; warnings and notes are printed for the record.
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian"
+# Errors fail; warnings and notes are printed for the record. Folders that
+# took the builder's umask (0775 under umask 0002) fail too.
+lintian --fail-on error --no-tag-display-limit "$deb" | tee "$work/lintian.log" || fail "lintian"
+if grep -q 'non-standard-dir-perm' "$work/lintian.log"; then
+  fail "folders in the package are not 0755 (lintian's non-standard-dir-perm)"
+fi
 
 got=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$root/usr/bin/fernhollow" --version)
 [[ $got == "Fernhollow $version" ]] || fail "--version said: $got"

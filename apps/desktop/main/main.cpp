@@ -25,6 +25,7 @@
 #include "apps/desktop/internal/wakeup/monitor.h"
 #include "apps/desktop/main/bound_services.h"
 #include "apps/desktop/main/command_line.h"
+#include "apps/desktop/main/relaunch_check.h"
 #include "apps/desktop/main/single_start.h"
 #include "apps/desktop/main/tray_attention.h"
 #include "apps/desktop/main/update_hooks.h"
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
   // anything loads GTK, so they work without a display.
   const app::CommandLine commandLine = app::parseCommandLine(app::argumentsAfterName(argc, argv));
   if (std::optional<int> code = app::answerWithoutDesktop(commandLine, std::cout, std::cerr)) return *code;
+  // A new version that a quit by signal put in place without starting it is
+  // checked now: this process starts it and watches it come up, as the swap
+  // would have.
+  if (commandLine.action == app::Action::Run && !relaunch) {
+    if (std::optional<int> code = app::checkUnconfirmedUpdate(argc, argv)) return *code;
+  }
   std::unique_ptr<shell::SingleInstance> instance;
   if (std::optional<int> code = app::settleWithRunningCopy(commandLine, relaunch, instance, std::cerr)) return *code;
 
@@ -122,12 +129,26 @@ int main(int argc, char** argv) {
   settings.name = "Fernhollow";
   settings.description = "Start and stop your Fernhollow machines";
   settings.iconName = "fernhollow";
-  settings.shouldQuit = [&controllerSlot] { return controllerSlot ? controllerSlot->applyPendingUpdate() : true; };
+  // A quit by signal (a terminal's Ctrl-C, the session's end) applies a
+  // staged update but does not reopen the app into a closing session.
+  bool quitBySignal = false;
+  settings.onQuitSignal = [&quitBySignal] { quitBySignal = true; };
+  settings.shouldQuit = [&controllerSlot, &quitBySignal] {
+    return controllerSlot ? controllerSlot->applyPendingUpdate(quitBySignal ? desktop::selfupdate::Relaunch::No
+                                                                            : desktop::selfupdate::Relaunch::Yes)
+                          : true;
+  };
 
   // 16. The application, and its window right away: the window's process
   //     loads GTK and WebKit while the rest is set up.
+  //     After an update, this run is up for the swap once that window's
+  //     program has said hello; one that cannot be used ends the run.
   const std::unique_ptr<shell::Application> application = shell::newApplication(std::move(settings));
-  shell::Window& window = application->newWindow({"main", "Fernhollow", 900, 620, "/"});
+  const app::RelaunchCheck relaunchCheck(relaunch, &desktop::selfupdate::reportStarted,
+                                         [&application] { application->quit(); });
+  shell::WindowSettings windowSettings{"main", "Fernhollow", 900, 620, "/"};
+  windowSettings.onFirstProcess = relaunchCheck.windowAnswer();
+  shell::Window& window = application->newWindow(std::move(windowSettings));
 
   // The page's first call lists the machines: the client it needs is built
   // while the window process starts.
@@ -224,10 +245,7 @@ int main(int argc, char** argv) {
     event.cancel();
   });
 
-  // 28. Run until the quit. Once the loop runs, with the tray and window
-  //     made, a swap that started this run after an update learns it is up
-  //     (posted from another thread, so it waits for the loop).
-  std::thread([&application] { application->dispatchToUi(&desktop::selfupdate::reportStarted); }).join();
+  // 28. Run until the quit.
   const base::Error err = application->run();
   instance->onRequest(nullptr);
   // A loop that could not run saw no quit: run the quit's shut-down tasks
@@ -240,5 +258,5 @@ int main(int argc, char** argv) {
     base::logf("{}", err.message());
     return 1;
   }
-  return 0;
+  return relaunchCheck.exitStatus();
 }

@@ -32,6 +32,10 @@ struct AppSettings {
   AssetTree assets;
   // Asked first on every quit; false stops the quit. Runs on the UI thread.
   std::function<bool()> shouldQuit;
+  // Called on the UI thread when a signal starts the quit (SIGINT: a
+  // terminal's Ctrl-C; SIGTERM, SIGHUP: the session ends), before the
+  // should-quit hook.
+  std::function<void()> onQuitSignal;
   // A themed icon name for windows and the tray; empty: the shell's default.
   std::string iconName;
   // The file name of the program that shows the windows, in this program's

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/error.h"
+
 namespace desktop::shell {
 
 struct WindowSettings {
@@ -15,6 +17,12 @@ struct WindowSettings {
   int height = 600;
   std::string url = "/";  // a path of the application's own origin
   bool hiddenAtStart = false;
+  // Called once, on the UI thread, with what became of this window's first
+  // window process: no error once its hello named this program's protocol,
+  // else why it cannot be used (another protocol, it ended before its hello,
+  // it could not start). A window hidden at start then gets a process of its
+  // own for the answer, ended once it has answered.
+  std::function<void(base::Error)> onFirstProcess = {};
 };
 
 // Handed to closing hooks; a hook that calls cancel() keeps the window alive.

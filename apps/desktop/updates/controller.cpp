@@ -112,12 +112,15 @@ void UpdateController::checkNow() const {
                  })});
 }
 
-bool UpdateController::applyPendingUpdate() const {
+bool UpdateController::applyPendingUpdate(selfupdate::Relaunch relaunch) const {
   if (!impl_) return true;
   if (impl_->engine->state() != selfupdate::kStateReady) return true;
   if (impl_->applying.exchange(true)) return true;
   base::logf("auto-update: applying the staged update on quit");
-  if (base::Error err = impl_->engine->restart(base::Context::background())) {
+  if (relaunch == selfupdate::Relaunch::No) {
+    base::logf("auto-update: the quit came from a signal; the new version starts at the next start");
+  }
+  if (base::Error err = impl_->engine->restart(base::Context::background(), relaunch)) {
     base::logf("auto-update: could not apply the staged update: {}", err.message());
   }
   return true;

@@ -53,8 +53,9 @@ class UpdateController {
   // the first entry logs "auto-update: applying the staged update on quit"
   // and starts the engine's restart; later entries (the engine's own quit
   // request among them) do nothing. Safe to call on the UI thread: it only
-  // starts a process.
-  bool applyPendingUpdate() const;
+  // starts a process. A quit by signal passes Relaunch::No: the update is
+  // put in place but the new version starts only at the next start.
+  bool applyPendingUpdate(selfupdate::Relaunch relaunch = selfupdate::Relaunch::Yes) const;
 
   // The timer loop: waits firstCheck, then checkAndStage and interval, until
   // the context ends. Runs on the controller's own task.

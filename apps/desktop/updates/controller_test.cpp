@@ -111,8 +111,8 @@ class FakeEngine : public selfupdate::Engine {
     std::lock_guard lock(mu_);
     return manualError;
   }
-  base::Error restart(const base::Context&) override {
-    record("restart");
+  base::Error restart(const base::Context&, selfupdate::Relaunch relaunch) override {
+    record(relaunch == selfupdate::Relaunch::Yes ? "restart" : "restart without relaunch");
     if (restartError) return restartError;
     config.requestQuit();
     return {};
@@ -465,6 +465,36 @@ TEST_F(ControllerTest, AQuitWithAnUpdateStagedAppliesItOnceThoughTheHookRunsTwic
   EXPECT_EQ(
       std::count(lines.begin(), lines.end(), "auto-update: applying the staged update on quit"), 1);
   EXPECT_TRUE(app_.quitting);
+}
+
+// A quit by signal (a terminal's Ctrl-C, the session's end) applies the
+// staged update without starting the new version; any other quit reopens.
+TEST_F(ControllerTest, AQuitBySignalAppliesTheStagedUpdateWithoutStartingIt) {
+  struct Case {
+    const char* name;
+    selfupdate::Relaunch relaunch;
+    std::string restart;
+    std::vector<std::string> log;
+  };
+  for (const Case& c :
+       {Case{"the tray's Quit", selfupdate::Relaunch::Yes, "restart",
+             {"auto-update: applying the staged update on quit"}},
+        Case{"a signal", selfupdate::Relaunch::No, "restart without relaunch",
+             {"auto-update: applying the staged update on quit",
+              "auto-update: the quit came from a signal; the new version starts at the next start"}}}) {
+    SCOPED_TRACE(c.name);
+    base::ScopedLogCapture log;
+    FakeApp app;
+    prepare_ = [](FakeEngine& e) { e.stateWord = "ready"; };
+    UpdateController controller = configureUpdates(app.hooks(), notice_, settings(), dependencies());
+    app.shouldQuit = [controller, relaunch = c.relaunch] { return controller.applyPendingUpdate(relaunch); };
+    app.quit();
+    EXPECT_TRUE(app.quitting);
+    EXPECT_EQ(engine_->callsBut("state"), std::vector<std::string>{c.restart});
+    std::vector<std::string> lines = log.lines();
+    lines.erase(lines.begin());  // "watching ..."
+    EXPECT_EQ(lines, c.log);
+  }
 }
 
 TEST_F(ControllerTest, AFailedApplyLetsTheQuitGoOn) {

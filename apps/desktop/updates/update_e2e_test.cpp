@@ -3,14 +3,20 @@
 // release tool on an HTTPS download server, downloads, verifies and stages
 // it, and on quit the swap process replaces the program, which comes back as
 // 0.0.5, with the window program beside it replaced too. Refused releases
-// leave the pair as it was; a release that does not come up is rolled back. The swap survives being killed at any moment.
+// leave the pair as it was; a release that does not come up is rolled back;
+// a swap that cannot put the update in place starts the unchanged program
+// again. The swap survives being killed at any moment.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <iostream>
 #include <random>
@@ -20,6 +26,7 @@
 #include "apps/desktop/updates/engine/staging.h"
 #include "apps/desktop/updates/engine/swap.h"
 #include "apps/desktop/updates/testing/process.h"
+#include "apps/desktop/updates/testing/read_only.h"
 #include "apps/desktop/updates/testing/zip.h"
 #include "pkg/base/testing/httplib_server.h"
 #include "pkg/base/testing/scoped_env.h"
@@ -110,15 +117,18 @@ class UpdateEndToEndTest : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
-  ProcessResult runProbe(std::chrono::seconds timeout = 120s, std::string baseUrl = {}) {
+  // The probe's environment: this test's server, cache, report and limit.
+  std::vector<std::string> probeEnvironment(std::string baseUrl = {}) {
     if (baseUrl.empty()) baseUrl = server_->url("/desktop", "https");
-    return runProcess(
-        {program_.string()},
-        {"FERNHOLLOW_UPDATE_URL=" + baseUrl,
-         "FERNHOLLOW_CA_BUNDLE=" + caFile_, "XDG_CACHE_HOME=" + (dir_.path() / "cache").string(),
-         "HOME=" + (dir_.path() / "work").string(), "FH_PROBE_REPORT=" + report_.string(),
-         "FH_PROBE_FINAL_VERSION=0.0.5", std::string(selfupdate::kHealthLimitVar) + "=3000"},
-        dir_.path() / "work", timeout);
+    return {"FERNHOLLOW_UPDATE_URL=" + baseUrl,
+            "FERNHOLLOW_CA_BUNDLE=" + caFile_, "XDG_CACHE_HOME=" + (dir_.path() / "cache").string(),
+            "HOME=" + (dir_.path() / "work").string(), "FH_PROBE_REPORT=" + report_.string(),
+            "FH_PROBE_FINAL_VERSION=0.0.5", std::string(selfupdate::kHealthLimitVar) + "=3000"};
+  }
+
+  ProcessResult runProbe(std::chrono::seconds timeout = 120s, std::string baseUrl = {}) {
+    return runProcess({program_.string()}, probeEnvironment(std::move(baseUrl)), dir_.path() / "work",
+                      timeout);
   }
 
   std::vector<std::string> folder(const std::filesystem::path& path) const {
@@ -317,6 +327,140 @@ INSTANTIATE_TEST_SUITE_P(
                       // Ended by the swap after the test's 3-second limit.
                       BadRelease{"NeverReportsUp", "#!/bin/sh\nexec sleep 60\n"}),
     [](const auto& info) { return info.param.name; });
+
+// A swap that cannot put the staged update in place (the install folder
+// turned read-only after staging, another swap of the program at work)
+// starts the unchanged program again and says why; the pair stays as it was.
+TEST_F(UpdateEndToEndTest, ASwapThatCannotApplyTheUpdateStartsTheUnchangedProgramAgain) {
+  struct Case {
+    std::string name;
+    bool readOnly;
+    bool otherSwap;
+    std::string reason;  // how the swap's reason begins
+  };
+  const std::string quotedProgram = "\"" + program_.string() + "\"";
+  for (const Case& c : {Case{"an install folder that turned read-only", true, false,
+                             "create a file beside " + quotedProgram + ": "},
+                        Case{"another swap of the program at work", false, true,
+                             "another update of " + quotedProgram + " is under way"}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(report_);
+    base::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir_.path() / "cache").string());
+    ASSERT_FALSE(selfupdate::preparePrivateFolder(staging_));
+    auto stage = selfupdate::makeStageFolder(staging_);
+    ASSERT_TRUE(stage.has_value()) << stage.error().message();
+    const auto files = std::filesystem::relative(stage->path(), dir_.path()) / "files";
+    std::filesystem::create_directories(dir_.path() / files);
+    dir_.write((files / "fernhollow").string(), readFile(PROBE_005));
+    std::filesystem::permissions(dir_.path() / files / "fernhollow", std::filesystem::perms(0755));
+    dir_.write((files / kWindow).string(), windowProgramOf("0.0.5\n"));
+
+    std::atomic<bool> otherSwapHolds{false};
+    std::atomic<bool> otherSwapDone{false};
+    std::jthread otherSwap;
+    if (c.otherSwap) {
+      otherSwap = std::jthread([&] {
+        const int fd = ::open(program_.c_str(), O_RDONLY | O_CLOEXEC);
+        ::flock(fd, LOCK_EX);
+        otherSwapHolds = true;
+        std::this_thread::sleep_for(1s);
+        otherSwapDone = true;
+        ::close(fd);
+      });
+      while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
+    }
+    if (c.readOnly) {
+      ASSERT_TRUE(updates::testing::setReadOnly(program_.parent_path(), true));
+    }
+    const auto target = selfupdate::fileIdOf(program_);
+    std::vector<std::string> env = probeEnvironment();
+    // The quitting run is over: its id is not this process's.
+    env.insert(env.end(),
+               {std::string(selfupdate::kSwapFolderVar) + "=" + stage->path().string(),
+                std::string(selfupdate::kSwapPidVar) + "=" + std::to_string(::getpid() + 1),
+                std::string(selfupdate::kSwapTargetVar) + "=" + program_.string(),
+                std::string(selfupdate::kSwapTargetIdVar) + "=" + std::to_string(target->dev) +
+                    ":" + std::to_string(target->ino),
+                std::string(selfupdate::kSwapVersionVar) + "=0.0.5"});
+    const ProcessResult swap = runProcess({PROBE_004}, env, dir_.path() / "work");
+    const bool otherSwapWasDone = otherSwapDone;
+    otherSwap = {};
+    const std::string report = awaitText(report_, "started 0.0.4");
+    // The started program ends too: it cannot update itself from a read-only
+    // folder, and there is nothing newer to find.
+    const std::string log = awaitText(swap.errPath, c.readOnly ? ", disabled" : "probe: 0.0.4 done");
+    if (c.readOnly) updates::testing::setReadOnly(program_.parent_path(), false);
+
+    EXPECT_EQ(swap.exitCode, 1) << log;
+    const std::string line = "auto-update: version 0.0.5 was not applied (" + c.reason;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find("); started " + quotedProgram + " again"), std::string::npos) << log;
+    EXPECT_EQ(report, "started 0.0.4\n") << "the unchanged program started again";
+    if (c.otherSwap) {
+      EXPECT_TRUE(otherSwapWasDone) << "once the other swap had finished";
+    }
+    EXPECT_EQ(readFile(program_), readFile(PROBE_004));
+    EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4\n"));
+    EXPECT_EQ(folder(program_.parent_path()), kInstalled);
+    EXPECT_FALSE(std::filesystem::exists(stage->path())) << "the swap removes the stage folder";
+  }
+}
+
+// A quit by signal puts the staged update in place and starts nothing; the
+// next start checks the new version and keeps it once it is up. A new
+// program that does not even run is not put in place, as nothing would check
+// it before the user starts it.
+TEST_F(UpdateEndToEndTest, AQuitBySignalPutsTheUpdateInPlaceAndItsNextStartChecksIt) {
+  struct Case {
+    std::string name;
+    std::string program;  // the published "fernhollow"
+    bool putInPlace;
+  };
+  for (const Case& c : {Case{"a new version that comes up", readFile(PROBE_005), true},
+                        Case{"a new version that does not run", "#!/bin/sh\nexit 127\n", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path() / "www" / "desktop");
+    std::filesystem::create_directories(dir_.path() / "www" / "desktop");
+    std::filesystem::remove(report_);
+    std::filesystem::copy_file(PROBE_004, program_, std::filesystem::copy_options::overwrite_existing);
+    dir_.write("install/fernhollow-window", windowProgramOf("0.0.4\n"));
+    publish(makeArchive("0.0.5\n", {}, c.program));
+
+    std::vector<std::string> env = probeEnvironment();
+    env.push_back("FH_PROBE_QUIT_BY_SIGNAL=1");
+    env.push_back("DISPLAY=:probe");  // checked for, never opened
+    const ProcessResult first = runProcess({program_.string()}, env, dir_.path() / "work");
+    ASSERT_FALSE(first.timedOut);
+    const std::string log =
+        awaitText(first.errPath, c.putInPlace ? "is checked when it next starts" : "was not applied");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(readFile(report_), "started 0.0.4\n") << "nothing was started after the quit\n" << log;
+    if (!c.putInPlace) {
+      EXPECT_NE(log.find("auto-update: version 0.0.5 was not applied (the new version does not start: its "
+                         "--version exited with status 127); started nothing"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(readFile(program_), readFile(PROBE_004));
+      EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4\n"));
+      EXPECT_EQ(folder(program_.parent_path()), kInstalled);
+      continue;
+    }
+    EXPECT_EQ(readFile(program_), readFile(PROBE_005)) << "the new version is in place";
+    EXPECT_EQ(readFile(window_), windowProgramOf("0.0.5\n"));
+    EXPECT_EQ(folder(program_.parent_path()),
+              (std::vector<std::string>{".fernhollow-probe.previous", ".fernhollow-probe.unconfirmed",
+                                        ".fernhollow-window.previous", kProgram, kWindow}));
+
+    const ProcessResult next = runProcess({program_.string()}, env, dir_.path() / "work");
+    ASSERT_FALSE(next.timedOut);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(awaitText(report_, "started 0.0.5"), "started 0.0.4\nstarted 0.0.5\n");
+    EXPECT_NE(next.err.find("auto-update: version 0.0.5 came up; removed the previous version"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(folder(program_.parent_path()), kInstalled);
+  }
+}
 
 // SIGKILL the swap at random moments: the install path always holds a whole
 // program that starts, and the next start's clean-up leaves a matching pair

@@ -1,5 +1,6 @@
 #include "apps/desktop/internal/updates/location.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,11 +31,30 @@ base::Error checkFolder(const std::filesystem::path& folder, const WriteProbe& p
   }
 }
 
+bool packageManaged() { return FH_PACKAGE_MANAGED != 0; }
+
+base::Error checkExecutable(const std::filesystem::path& executable, uid_t user, bool packageManaged,
+                            const WriteProbe& probe) {
+  const std::string name = base::quote(executable.string());
+  if (packageManaged) {
+    return base::newError("cannot update in place: {} is installed by the package manager", name);
+  }
+  struct stat st {};
+  if (::stat(executable.c_str(), &st) != 0) {
+    return base::newError("cannot update in place: cannot look at {}: {}", name,
+                          std::error_code(errno, std::generic_category()).message());
+  }
+  if (st.st_uid != user) {
+    return base::newError("cannot update in place: {} belongs to another user", name);
+  }
+  return checkFolder(executable.parent_path(), probe);
+}
+
 base::Error CheckLocation() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return base::newError("cannot find the running executable: {}", ec.message());
-  return checkFolder(exe.parent_path());
+  return checkExecutable(exe, ::geteuid(), packageManaged());
 }
 
 }  // namespace desktop::updates

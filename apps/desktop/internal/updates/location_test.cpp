@@ -1,6 +1,7 @@
 #include "apps/desktop/internal/updates/location.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,7 +55,50 @@ TEST(CheckFolderTest, AFolderWithoutWritePermissionFails) {
   EXPECT_NE(err.message().find("is not writable by this user"), std::string::npos) << err.message();
 }
 
-TEST(CheckLocationTest, AcceptsThisTestsOwnFolderInTheBuildTree) { EXPECT_FALSE(CheckLocation()); }
+// Write access is not enough: root may write anywhere, yet a copy of another
+// user's, or the package manager's, is not this user's to replace.
+TEST(CheckExecutableTest, RefusesACopyThisUserDoesNotOwnOrThePackageManagerInstalled) {
+  base::testing::TempDir dir;
+  const std::filesystem::path program = dir.write("fernhollow", "program");
+  struct stat st {};
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  const std::string quoted = "\"" + program.string() + "\"";
+  const std::string folder = "\"" + dir.path().string() + "\"";
+  struct Case {
+    const char* name;
+    std::filesystem::path executable;
+    uid_t user;
+    bool packageManaged;
+    int probeAnswer;
+    std::string message;  // empty: allowed
+  };
+  for (const Case& c : {
+           Case{"the user's own copy", program, st.st_uid, false, 0, ""},
+           Case{"the package manager's copy", program, st.st_uid, true, 0,
+                "cannot update in place: " + quoted + " is installed by the package manager"},
+           Case{"another user's copy", program, st.st_uid + 1, false, 0,
+                "cannot update in place: " + quoted + " belongs to another user"},
+           Case{"the user's own copy in a folder it cannot write", program, st.st_uid, false, EACCES,
+                "cannot update in place: " + folder + " is not writable by this user"},
+           Case{"a copy that is gone", dir.path() / "gone", st.st_uid, false, 0,
+                "cannot update in place: cannot look at \"" + (dir.path() / "gone").string() +
+                    "\": No such file or directory"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const base::Error err = checkExecutable(c.executable, c.user, c.packageManaged,
+                                            [&](const std::filesystem::path&) { return c.probeAnswer; });
+    EXPECT_EQ(err.message(), c.message);
+  }
+}
+
+TEST(CheckLocationTest, FollowsThePackageManagedBuildSetting) {
+  EXPECT_EQ(packageManaged(), FH_PACKAGE_MANAGED != 0);
+}
+
+TEST(CheckLocationTest, AcceptsThisTestsOwnFolderInTheBuildTreeUnlessPackageManaged) {
+  const base::Error err = CheckLocation();
+  EXPECT_EQ(static_cast<bool>(err), packageManaged()) << err.message();
+}
 
 }  // namespace
 }  // namespace desktop::updates

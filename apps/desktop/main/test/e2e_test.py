@@ -8,8 +8,8 @@ and a test notification server (fake_desktop.py).
       --release-key private.pem --release-archive Fernhollow-linux.zip --out DIR
 
 Prints one line per check and exits non-zero when a scenario fails.
---scenarios picks some of them (default: whole-day,dark; "rollback" and
-"blackhole" are cases of their own in ctest).
+--scenarios picks some of them (default: whole-day,dark; the others are
+cases of their own in ctest).
 Screenshots (light and dark, machines and Preferences) go to DIR.
 """
 
@@ -220,6 +220,8 @@ def scenario_the_whole_day(bus, work):
         first_items = len(host.items)
         app.wait_line("running 0.0.5", 30)
         ok("the new version starts after the quit")
+        app.wait_line("and started the new version", 30)
+        ok("its window program said hello, so the swap keeps it")
         wait_for(lambda: len(host.items) > first_items, 20, "the new version's tray entry")
         new_pid = int(host.items[-1].split("-")[-2]) if host.items[-1].startswith("org.kde.") else None
         host.click("Quit")
@@ -240,14 +242,36 @@ def tray_pid(item):
     return int(item.split("-")[-2]) if item.startswith("org.kde.") else None
 
 
-def broken_release(path):
-    """A release archive of 0.0.5 whose program and window program exit at once."""
+FAILS_AT_ONCE = "#!/bin/sh\nexit 1\n"
+# As a window program that needs a newer library than the system has.
+MISSING_LIBRARY = "#!/bin/sh\nexit 127\n"
+# A window program of another protocol version: its hello, then it waits.
+OTHER_PROTOCOL = "#!/bin/sh\nprintf '{\"type\":\"hello\",\"version\":2}\\n' >&3\nexec sleep 30\n"
+
+# Signed releases of 0.0.5 that must be rolled back: (name, program, window
+# program, what the new version logs before it ends, or None). A program of
+# None is the real 0.0.5 from the release archive.
+BAD_RELEASES = [
+    ("its program exits at once", FAILS_AT_ONCE, FAILS_AT_ONCE, None),
+    ("its window program cannot start (exit status 127)", None, MISSING_LIBRARY,
+     "it ended before its hello (exit status 127)"),
+    ("its window program speaks another protocol", None, OTHER_PROTOCOL,
+     "the window program speaks window protocol 2, this program 1"),
+]
+
+
+def bad_release(path, program, window):
+    """A release archive of 0.0.5 with the given program and window program
+    (program None: the real one of --release-archive)."""
+    if program is None:
+        with zipfile.ZipFile(ARGS.release_archive) as real:
+            program = real.read("fernhollow")
     with zipfile.ZipFile(path, "w") as archive:
         archive.writestr("VERSION", "0.0.5\n")
-        for name in ("fernhollow", WINDOW_PROGRAM):
-            program = zipfile.ZipInfo(name)
-            program.external_attr = 0o100755 << 16
-            archive.writestr(program, "#!/bin/sh\nexit 1\n")
+        for name, content in (("fernhollow", program), (WINDOW_PROGRAM, window)):
+            entry = zipfile.ZipInfo(name)
+            entry.external_attr = 0o100755 << 16
+            archive.writestr(entry, content)
     return path
 
 
@@ -260,12 +284,26 @@ def read_bytes(path):
         return None
 
 
+def alive(pid):
+    """Whether process pid runs (a zombie does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def scenario_update_that_does_not_start(bus, work):
-    print("# scenario: a signed release that does not start is rolled back", flush=True)
+    for number, (name, program, window, why) in enumerate(BAD_RELEASES):
+        print(f"# scenario: a signed release that does not start is rolled back: {name}", flush=True)
+        rolled_back(bus, os.path.join(work, f"rollback-{number}"), bad_release(
+            os.path.join(work, f"bad-{number}.zip"), program, window), why)
+
+
+def rolled_back(bus, work, release, why):
     host = FakeTrayHost(bus)
-    sim = Simulator(ARGS.sim, os.path.join(work, "home-rollback"), release_key=ARGS.release_key,
-                    release_archive=broken_release(os.path.join(work, "broken.zip")))
-    installed = install_copy(ARGS.app, os.path.join(work, "bin-rollback"))
+    sim = Simulator(ARGS.sim, os.path.join(work, "home"), release_key=ARGS.release_key, release_archive=release)
+    installed = install_copy(ARGS.app, os.path.join(work, "bin"))
     app = App(installed, app_environment(sim))
     try:
         wait_for(lambda: host.items, 30, "the tray entry's registration")
@@ -278,7 +316,18 @@ def scenario_update_that_does_not_start(bus, work):
 
         app.wait_line("auto-update: the update to version 0.0.5 was rolled back", 25)
         took = time.monotonic() - quit_at
-        check(took < 20, f"the previous version is back and says so {took:.2f}s after the quit (limit 20 s)")
+        if why:
+            # The new version ends once its window program has failed, rather
+            # than wait out the 20 s limit.
+            check(app.lines(f"auto-update: the window program of this version cannot be used ({why})"),
+                  "the new version says why its window program cannot be used", app.lines("auto-update"))
+            check(took < 10, f"the previous version is back and says so {took:.2f}s after the quit")
+        else:
+            check(took < 20, f"the previous version is back and says so {took:.2f}s after the quit (limit 20 s)")
+        # The swap logs it once the previous version has started.
+        app.wait_line("auto-update: version 0.0.5 did not come up (it exited with status 1); "
+                      "put the previous version back", 10)
+        ok("the swap logs the rollback and why")
         app.wait_line("running 0.0.4", 20, count=2)
         ok("the version that comes back is 0.0.4")
         with open(installed, "rb") as now, open(ARGS.app, "rb") as before:
@@ -288,7 +337,9 @@ def scenario_update_that_does_not_start(bus, work):
         window_now = read_bytes(os.path.join(os.path.dirname(installed), WINDOW_PROGRAM))
         check(window_now == (read_bytes(window_before) if window_before else None),
               "the window program beside it is the previous one again")
-        wait_for(lambda: len(host.items) > first_items, 20, "the previous version's tray entry")
+        # The new version may have shown a tray entry before it ended.
+        wait_for(lambda: len(host.items) > first_items and alive(tray_pid(host.items[-1])), 20,
+                 "the previous version's tray entry")
         labels = [label for _id, label in host.menu_items()]
         check(labels == ["Open Fernhollow", "Preferences", "Check for Updates", "-", "Quit"],
               "the tray menu is there again", labels)
@@ -310,6 +361,109 @@ def scenario_update_that_does_not_start(bus, work):
                 os.kill(pid, 9)
         sim.stop()
         host.leave()
+
+
+def scenario_quit_by_signal(bus, work):
+    # (what, the signal, the release, whether it comes up)
+    rows = [("a terminal that went away, a release that comes up", signal.SIGHUP, ARGS.release_archive, True),
+            ("a logout, a release whose window program cannot start", signal.SIGTERM, bad_release(
+                os.path.join(work, "signal-bad.zip"), None, MISSING_LIBRARY), False)]
+    for number, (name, sent, release, comes_up) in enumerate(rows):
+        print(f"# scenario: a quit by signal applies a staged update without reopening; the next start checks it: "
+              f"{name}", flush=True)
+        quit_by_signal(bus, os.path.join(work, f"signal-{number}"), sent, release, comes_up)
+
+
+def quit_by_signal(bus, work, sent, release, comes_up):
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home"), release_key=ARGS.release_key, release_archive=release)
+    installed = install_copy(ARGS.app, os.path.join(work, "bin"))
+    folder = os.path.dirname(installed)
+    name = os.path.basename(installed)
+    app = App(installed, app_environment(sim))
+    again = None
+    try:
+        wait_for(lambda: host.items, 30, "the tray entry's registration")
+        host.click("Check for Updates")
+        app.wait_line("auto-update: 0.0.5 is staged", 60)
+        app.proc.send_signal(sent)
+        check(app.wait_exit(5) == 0, f"{signal.Signals(sent).name} with the update staged ends the app with status 0")
+        app.wait_line("version 0.0.5 is checked when it next starts", 20)
+        ok("the swap puts the new version in place")
+        pump(3)
+        check(not app.lines("running 0.0.5") and not tray_pids_alive(host),
+              "nothing is started into the closing session", app.lines("auto-update"))
+        with zipfile.ZipFile(release) as archive:
+            check(read_bytes(installed) == archive.read("fernhollow"), "the installed program is 0.0.5")
+        check(sorted(os.listdir(folder)) == sorted([f".{name}.previous", f".{name}.unconfirmed", name,
+                                                    f".{WINDOW_PROGRAM}.previous", WINDOW_PROGRAM]),
+              "the previous pair is kept beside it until a start has checked it", sorted(os.listdir(folder)))
+
+        items = len(host.items)
+        again = App(installed, app_environment(sim))
+        again.wait_line("auto-update: version 0.0.5 was put in place at the last quit; checking that it comes up", 20)
+        if comes_up:
+            again.wait_line("auto-update: version 0.0.5 came up; removed the previous version", 30)
+            again.wait_line("running 0.0.5", 20)
+            ok("the next start runs 0.0.5, checked, and keeps it")
+        else:
+            again.wait_line("auto-update: version 0.0.5 did not come up (it exited with status 1); "
+                            "put the previous version back", 30)
+            again.wait_line("running 0.0.4", 20)
+            check(read_bytes(installed) == read_bytes(ARGS.app), "the next start puts the previous version back")
+            window_before = window_program_beside(ARGS.app)
+            window_now = read_bytes(os.path.join(folder, WINDOW_PROGRAM))
+            check(window_now == (read_bytes(window_before) if window_before else None),
+                  "the window program beside it is the previous one again",
+                  sorted(os.listdir(folder)))
+        check(sorted(os.listdir(folder)) == sorted([name, WINDOW_PROGRAM]), "only the pair is left",
+              sorted(os.listdir(folder)))
+        wait_for(lambda: len(host.items) > items and alive(tray_pid(host.items[-1])), 20, "the running version's tray")
+        running = tray_pid(host.items[-1])
+        host.click("Quit")
+        wait_for(lambda: not alive(running), 10, "its exit")
+        ok("it quits")
+    finally:
+        app.stop()
+        if again:
+            again.stop()
+        for item in host.items:
+            pid = tray_pid(item)
+            if pid and alive(pid):
+                os.kill(pid, 9)
+        sim.stop()
+        host.leave()
+
+
+def tray_pids_alive(host):
+    return [pid for pid in (tray_pid(item) for item in host.items) if pid and alive(pid)]
+
+
+def scenario_relaunch_without_session(bus, work):
+    print("# scenario: a copy relaunched after an update into a session that has ended (no display, no session "
+          "bus) ends at once with status 1", flush=True)
+    home = os.path.join(work, "home-gone")
+    os.makedirs(home, exist_ok=True)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS") and not k.startswith("FERNHOLLOW_")}
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_RUNTIME_DIR=os.path.join(home, "run"), FERNHOLLOW_UPDATE_HEALTH_FD="3")
+    health, report = os.pipe()
+    started = time.monotonic()
+    proc = subprocess.Popen([install_copy(ARGS.app, os.path.join(work, "bin-gone"))], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            pass_fds=(3,), preexec_fn=lambda: os.dup2(report, 3))
+    os.close(report)
+    try:
+        code = proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = None
+    took = time.monotonic() - started
+    log = proc.stderr.read()
+    check(code == 1, f"it ends with status 1 after {took:.2f}s", log)
+    check(os.read(health, 16) == b"", "without reporting up, so the swap puts the previous version back")
+    os.close(health)
 
 
 def scenario_dark_without_updates(bus, work):
@@ -555,6 +709,8 @@ SCENARIOS = {
     "window-grace": scenario_window_ends_after_grace,
     "window-killed": scenario_window_process_killed,
     "window-trayless": scenario_window_without_tray,
+    "signal": scenario_quit_by_signal,
+    "relaunch-without-session": scenario_relaunch_without_session,
 }
 
 

@@ -173,6 +173,8 @@ class WindowHost final : public Window {
   void startGraceTimer();
   void stopGraceTimer();
   void runClose();
+  // Gives the settings' onFirstProcess its one answer.
+  void answerFirstProcess(base::Error err);
 
   GlibShellApp& app_;
   std::unique_ptr<Child> child_;
@@ -181,6 +183,7 @@ class WindowHost final : public Window {
   bool minimised_ = false;
   bool closed_ = false;
   bool refused_ = false;  // the window program speaks another protocol
+  bool firstProcessAnswered_ = false;
   guint graceTimer_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -73,16 +73,18 @@ GlibShellApp::~GlibShellApp() {
 }
 
 gboolean GlibShellApp::onUnixSignal(gpointer selfPtr) {
-  static_cast<GlibShellApp*>(selfPtr)->quit();
+  auto* self = static_cast<GlibShellApp*>(selfPtr);
+  if (self->settings().onQuitSignal) self->settings().onQuitSignal();
+  self->quit();
   return G_SOURCE_CONTINUE;
 }
 
 base::Error GlibShellApp::runImpl() {
   if (initError_) return initError_;
-  // Session logout sends SIGTERM, a terminal Ctrl-C SIGINT: both quit the
-  // normal way.
-  signalSources_.push_back(g_unix_signal_add(SIGTERM, &GlibShellApp::onUnixSignal, this));
-  signalSources_.push_back(g_unix_signal_add(SIGINT, &GlibShellApp::onUnixSignal, this));
+  // Session logout sends SIGTERM, a terminal Ctrl-C SIGINT, a terminal that
+  // goes away SIGHUP: each quits the normal way.
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+    signalSources_.push_back(g_unix_signal_add(sig, &GlibShellApp::onUnixSignal, this));
   if (!runError_) {
     for (const auto& w : windows()) {
       if (!w->settings().hiddenAtStart) w->show();
@@ -165,8 +167,10 @@ std::unique_ptr<Window> GlibShellApp::newWindowImpl(WindowSettings settings) {
   auto host = std::make_unique<WindowHost>(*this, std::move(settings));
   // A window shown at start gets its process now rather than when the loop
   // runs: loading GTK and WebKit takes most of the start, and the rest of
-  // the application's set-up can run beside it.
-  if (loop_ == nullptr && !host->settings().hiddenAtStart) host->startProcess();
+  // the application's set-up can run beside it. So does one hidden at start
+  // that waits for its window program's answer.
+  const WindowSettings& s = host->settings();
+  if (s.hiddenAtStart ? static_cast<bool>(s.onFirstProcess) : loop_ == nullptr) host->startProcess();
   return host;
 }
 

@@ -115,6 +115,7 @@ bool WindowHost::ensureProcess() {
   g_object_unref(launcher);  // closes the child's end here
   if (process == nullptr) {
     const std::string why = fmt::format("cannot start the window program {}: {}", app_.windowProgram(), error->message);
+    answerFirstProcess(base::newError("it could not start: {}", error->message));
     g_error_free(error);
     ::close(fds[0]);
     // A tray whose window can never open is no way to run: at start that
@@ -192,8 +193,13 @@ void WindowHost::onMessage(std::uint64_t generation, json message) {
       visible_ = false;
       child_->asked = child_->ending = true;
       g_subprocess_force_exit(child_->process);
+      answerFirstProcess(base::newError("{}", mismatch));
     } else {
       child_->greeted = true;
+      const bool first = !firstProcessAnswered_;
+      answerFirstProcess({});
+      // Started only for that answer (hidden at start, never shown since).
+      if (first && !visible_ && graceTimer_ == 0) endProcess("it was started only to hear its hello", app_.timings().endWait);
     }
   } else if (type == "closing") {
     runClose();
@@ -257,11 +263,13 @@ void WindowHost::onExited(std::uint64_t generation, GSubprocess* process) {
   } else {
     base::logf("shell: window process {} ended unexpectedly ({}); the next show starts a new one", processId(), how);
   }
+  const bool unanswered = !child_->greeted && !child_->asked;
   child_.reset();
   visible_ = false;
   minimised_ = false;
   stopGraceTimer();
   app_.windowProcessEnded();
+  if (unanswered) answerFirstProcess(base::newError("it ended before its hello ({})", how));
 }
 
 void WindowHost::endProcess(const char* why, std::chrono::milliseconds wait) {
@@ -279,6 +287,12 @@ void WindowHost::endProcess(const char* why, std::chrono::milliseconds wait) {
     base::logf("shell: window process {} did not end in time; killing it", processId());
     g_subprocess_force_exit(child_->process);
   });
+}
+
+void WindowHost::answerFirstProcess(base::Error err) {
+  if (firstProcessAnswered_) return;
+  firstProcessAnswered_ = true;
+  if (settings().onFirstProcess) settings().onFirstProcess(std::move(err));
 }
 
 void WindowHost::startGraceTimer() {

@@ -47,7 +47,9 @@ struct Fixture {
   std::unique_ptr<Application> app;
   WindowHost* host = nullptr;
 
-  explicit Fixture(const char* mode, const char* version = "", const char* program = "fake_window_program") {
+  explicit Fixture(const char* mode, const char* version = "",
+                   WindowSettings window = {"main", "Fernhollow", 900, 620, "/"},
+                   const char* program = "fake_window_program") {
     ::setenv("DISPLAY", ":window-host-test", 1);  // checked, never opened
     ::setenv("FAKE_WINDOW_MODE", mode, 1);
     ::setenv("FAKE_WINDOW_VERSION", version, 1);
@@ -71,7 +73,7 @@ struct Fixture {
     }));
     settings.services.push_back(std::move(fake));
     app = newApplication(std::move(settings));
-    host = &static_cast<WindowHost&>(app->newWindow({"main", "Fernhollow", 900, 620, "/"}));
+    host = &static_cast<WindowHost&>(app->newWindow(std::move(window)));
   }
 
   ~Fixture() {
@@ -174,7 +176,7 @@ TEST(WindowHost, AWindowThatCannotShowAtStartEndsTheRun) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     base::ScopedLogCapture capture;
-    Fixture f(row.mode, "", row.program);
+    Fixture f(row.mode, "", {"main", "Fernhollow", 900, 620, "/"}, row.program);
     // A run that does not end by itself is ended after a while, with no error.
     const guint guard = g_timeout_add(10000, [](gpointer app) -> gboolean {
       static_cast<Application*>(app)->quit();
@@ -227,6 +229,46 @@ TEST(WindowHost, RefusesAWindowProgramOfAnotherProtocolVersion) {
     }
     f.host->show();
     EXPECT_FALSE(f.host->processRunning()) << "a mismatched program is not started again and again";
+  }
+}
+
+// What became of the first window process, told once: nothing wrong after
+// a hello of our protocol, else why not. A window hidden at start gets a
+// process for the answer, which ends once it has answered.
+TEST(WindowHost, TellsOnceWhatBecameOfItsFirstWindowProcess) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* version;
+    bool hiddenAtStart;
+    std::string answer;  // empty: no error
+  };
+  const std::string otherProtocol = "the window program speaks window protocol 99, this program 1";
+  const std::string noHello = "it ended before its hello (exit status 127)";
+  for (const Case& c : {Case{"a hello of our protocol", "calls", "", false, ""},
+                        Case{"hidden at start", "calls", "", true, ""},
+                        Case{"another protocol", "calls", "99", false, otherProtocol},
+                        Case{"hidden at start, another protocol", "calls", "99", true, otherProtocol},
+                        Case{"no hello", "no-hello", "", false, noHello},
+                        Case{"hidden at start, no hello", "no-hello", "", true, noHello}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> answers;
+    WindowSettings window{"main", "Fernhollow", 900, 620, "/"};
+    window.hiddenAtStart = c.hiddenAtStart;
+    window.onFirstProcess = [&answers](base::Error err) { answers.push_back(err ? err.message() : ""); };
+    Fixture f(c.mode, c.version, std::move(window));
+    if (!c.hiddenAtStart) f.host->show();
+    ASSERT_TRUE(loopUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers.front(), c.answer);
+    if (c.hiddenAtStart) {
+      EXPECT_TRUE(loopUntil([&] { return !f.host->processRunning(); })) << "the process heard for the answer ends";
+      EXPECT_FALSE(f.host->visible());
+    }
+    // A later window process is not the first.
+    loopUntil([&] { return !f.host->processRunning(); }, 300ms);
+    f.host->show();
+    loopUntil([&] { return !f.host->processRunning(); }, 500ms);
+    EXPECT_EQ(answers.size(), 1u);
   }
 }
 

@@ -143,7 +143,7 @@ class LocalEngine final : public Engine {
     return install(ctx, **offered);
   }
 
-  base::Error restart(const base::Context& ctx) override {
+  base::Error restart(const base::Context& ctx, Relaunch relaunch) override {
     {
       std::lock_guard lock(mu_);
       if (applying_) return base::newError("the staged update is already being applied");
@@ -155,7 +155,8 @@ class LocalEngine final : public Engine {
                                 .targetId = staged_->targetId,
                                 .version = staged_->release.version,
                                 .waitFor = ::getpid(),
-                                .stageLock = staged_->folder.lockFd()};
+                                .stageLock = staged_->folder.lockFd(),
+                                .relaunch = relaunch == Relaunch::Yes};
       // Held while the swap process starts, so a second restart cannot start
       // another one.
       if (auto started = startSwap(request); !started) return started.error();

@@ -34,6 +34,11 @@ inline constexpr std::string_view kStateReady = "ready";        // a verified up
 inline constexpr std::string_view kStateFailed = "failed";      // the last check or download failed
 inline constexpr std::string_view kStateApplying = "applying";  // the swap process has started
 
+// Whether the swap starts the new version once it is in place. A quit by
+// signal (a terminal's Ctrl-C, the session's end) does not: the next start
+// runs the new version and checks it.
+enum class Relaunch { Yes, No };
+
 // Largest archive the engine accepts.
 inline constexpr std::uint64_t kMaxArchiveBytes = 512ull * 1024 * 1024;
 
@@ -91,7 +96,7 @@ class Engine {
   // Starts the swap process for the staged update, enters "applying" and
   // calls requestQuit. Fails when nothing is staged, when an apply has begun,
   // or when the swap process cannot be started.
-  virtual base::Error restart(const base::Context& ctx) = 0;
+  virtual base::Error restart(const base::Context& ctx, Relaunch relaunch) = 0;
 };
 
 // Sets an engine up; refuses a configuration it cannot use: no or several

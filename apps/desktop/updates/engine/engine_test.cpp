@@ -458,7 +458,7 @@ TEST_F(EngineTest, ADownloadThatEndsAfterTheQuitLeavesTheHandedOverStageAlone) {
   base::Error late;
   std::thread manual([&] { late = e->checkAndInstall(base::Context::background()); });
   provider_->awaitDownload(2);
-  ASSERT_FALSE(e->restart(base::Context::background()));
+  ASSERT_FALSE(e->restart(base::Context::background(), Relaunch::Yes));
   provider_->open();
   manual.join();
 
@@ -530,7 +530,7 @@ TEST_F(EngineTest, ACancelledDownloadLeavesNothingBehind) {
 
 TEST_F(EngineTest, RestartNeedsAStagedUpdate) {
   auto e = engine(config());
-  EXPECT_EQ(e->restart(base::Context::background()).message(), "no update is staged");
+  EXPECT_EQ(e->restart(base::Context::background(), Relaunch::Yes).message(), "no update is staged");
   EXPECT_EQ(quits_, 0);
 }
 
@@ -540,10 +540,10 @@ TEST_F(EngineTest, RestartStartsTheSwapProcessOnceAndAsksToQuit) {
   ASSERT_FALSE(e->checkAndInstall(base::Context::background()));
   const auto folder = stageFolders().at(0);
 
-  ASSERT_FALSE(e->restart(base::Context::background()));
+  ASSERT_FALSE(e->restart(base::Context::background(), Relaunch::Yes));
   EXPECT_EQ(e->state(), kStateApplying);
   EXPECT_EQ(quits_, 1);
-  EXPECT_EQ(e->restart(base::Context::background()).message(),
+  EXPECT_EQ(e->restart(base::Context::background(), Relaunch::Yes).message(),
             "the staged update is already being applied");
   EXPECT_EQ(quits_, 1);
 
@@ -581,7 +581,7 @@ TEST_F(EngineTest, AFailedSwapStartKeepsTheUpdateStaged) {
   auto e = engine(std::move(c));
   offer("0.0.5", goodArchive("0.0.5"));
   ASSERT_FALSE(e->checkAndInstall(base::Context::background()));
-  base::Error err = e->restart(base::Context::background());
+  base::Error err = e->restart(base::Context::background(), Relaunch::Yes);
   EXPECT_EQ(err.message(), "start the swap process: start \"" +
                                (dir_.path() / "missing-program").string() +
                                "\": No such file or directory");

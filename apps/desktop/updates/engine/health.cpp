@@ -63,7 +63,7 @@ void reportStarted() {
   ::close(fd);
 }
 
-Health awaitHealth(int readFd, pid_t pid, std::chrono::milliseconds limit) {
+Health awaitHealth(int readFd, pid_t pid, std::chrono::milliseconds limit, int stopFd) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   const auto finish = [exitFd](Health health) {
@@ -76,11 +76,13 @@ Health awaitHealth(int readFd, pid_t pid, std::chrono::milliseconds limit) {
     if (left.count() <= 0) return finish(reported(readFd) ? Health::Up : Health::Silent);
     // Without pidfd (kernels before 5.3) the child's exit is asked for
     // every 50 ms.
-    pollfd p[2] = {{.fd = readFd, .events = POLLIN, .revents = 0},
+    pollfd p[3] = {{.fd = readFd, .events = POLLIN, .revents = 0},
+                   {.fd = stopFd, .events = POLLIN, .revents = 0},
                    {.fd = exitFd, .events = POLLIN, .revents = 0}};
     const int wait = exitFd >= 0 ? static_cast<int>(left.count())
                                  : static_cast<int>(std::min<std::int64_t>(left.count(), 50));
-    const int r = ::poll(p, exitFd >= 0 ? 2 : 1, wait);
+    // poll skips the entries of a negative descriptor.
+    const int r = ::poll(p, exitFd >= 0 ? 3 : 2, wait);
     if (r < 0 && errno != EINTR) return finish(Health::Exited);
     if (r <= 0 && exitFd >= 0) continue;
     if (p[0].revents != 0) {
@@ -91,7 +93,10 @@ Health awaitHealth(int readFd, pid_t pid, std::chrono::milliseconds limit) {
       if (n == 1) return finish(Health::Up);
       if (n == 0) return finish(Health::Exited);
     }
-    const bool ended = exitFd >= 0 ? p[1].revents != 0 : hasEnded(pid);
+    // A stop first: a new version asked to end with the swap ends without
+    // a report, which is no reason to roll it back.
+    if (p[1].revents != 0) return finish(reported(readFd) ? Health::Up : Health::Interrupted);
+    const bool ended = exitFd >= 0 ? p[2].revents != 0 : hasEnded(pid);
     if (ended) return finish(reported(readFd) ? Health::Up : Health::Exited);
   }
 }

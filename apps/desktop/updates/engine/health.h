@@ -27,14 +27,16 @@ void adoptHealthChannel();
 void reportStarted();
 
 enum class Health {
-  Up,      // the program reported (it may have ended since)
-  Exited,  // it ended, or closed the channel, without reporting
-  Silent,  // the limit passed without a report; it still runs
+  Up,           // the program reported (it may have ended since)
+  Exited,       // it ended, or closed the channel, without reporting
+  Silent,       // the limit passed without a report; it still runs
+  Interrupted,  // `stopFd` became readable first; it still runs
 };
 
 // Waits for the program `pid` (a child of this process) to report on
-// `readFd`, at most `limit`. Does not reap the child.
-Health awaitHealth(int readFd, pid_t pid, std::chrono::milliseconds limit);
+// `readFd`, at most `limit`, and unless `stopFd` (when not -1) becomes
+// readable first. Does not reap the child.
+Health awaitHealth(int readFd, pid_t pid, std::chrono::milliseconds limit, int stopFd = -1);
 
 // FERNHOLLOW_UPDATE_HEALTH_LIMIT_MS when it is a positive whole number, else
 // kHealthLimit.

@@ -83,8 +83,20 @@ std::filesystem::path previousOf(const std::filesystem::path& file) {
   return file.parent_path() / ("." + file.filename().string() + ".previous");
 }
 
+std::filesystem::path unconfirmedMarkOf(const std::filesystem::path& program) {
+  return program.parent_path() / ("." + program.filename().string() + ".unconfirmed");
+}
+
+bool replacedSinceKept(const std::filesystem::path& program) {
+  const std::filesystem::path kept = previousOf(program);
+  struct stat st {};
+  return ::lstat(kept.c_str(), &st) == 0 && !sameContent(kept, program);
+}
+
 PairRepair restoreInterruptedPair(const std::filesystem::path& program) {
   if (program.filename() == kWindowProgram) return PairRepair::None;
+  struct stat mark {};
+  if (::lstat(unconfirmedMarkOf(program).c_str(), &mark) == 0) return PairRepair::None;
   const std::filesystem::path window = windowProgramBeside(program);
   const std::filesystem::path keptWindow = previousOf(window);
   // Held (flock) by the swap while it works; free once it has ended.
@@ -94,10 +106,7 @@ PairRepair restoreInterruptedPair(const std::filesystem::path& program) {
       ::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return PairRepair::None;
   }
-  const std::filesystem::path keptProgram = previousOf(program);
-  struct stat kept {};
-  const bool programReplaced =
-      ::lstat(keptProgram.c_str(), &kept) == 0 && !sameContent(keptProgram, program);
+  const bool programReplaced = replacedSinceKept(program);
   PairRepair done = PairRepair::RestoredWindowProgram;
   if (programReplaced) {
     ::unlink(keptWindow.c_str());

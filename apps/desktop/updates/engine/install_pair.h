@@ -22,6 +22,17 @@ std::filesystem::path windowProgramBeside(const std::filesystem::path& program);
 // version has reported up.
 std::filesystem::path previousOf(const std::filesystem::path& file);
 
+// ".<name>.unconfirmed" beside `program`, holding a version: a swap that put
+// that version's pair in place without starting it (the quit came from a
+// signal) leaves it there and the previous copies beside the pair. The next
+// start checks that pair (checkUnconfirmedPair in swap.h); until then the
+// clean-up leaves the copies alone.
+std::filesystem::path unconfirmedMarkOf(const std::filesystem::path& program);
+
+// Whether `program` has a previous copy and holds other bytes than it: the
+// swap that kept the copy has replaced the program.
+bool replacedSinceKept(const std::filesystem::path& program);
+
 enum class PairRepair {
   None,                   // no swap was left half-way
   RemovedCopy,            // the pair was whole; the stale copy went
@@ -33,7 +44,8 @@ enum class PairRepair {
 // swap holds. When the main program differs from its own previous copy, the
 // swap had replaced both and the copy goes; otherwise the main program is
 // the old one and the window program is put back to match it. Does nothing
-// for the window program itself or for files of another user.
+// for the window program itself, for files of another user, or while the
+// pair is unconfirmed.
 PairRepair restoreInterruptedPair(const std::filesystem::path& program);
 
 }  // namespace desktop::selfupdate

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -78,6 +79,29 @@ void removeStaleStage(const std::filesystem::path& folder, Leftovers& removed) {
   removed.entries += 1;
   removeStageFolder(folder);
   if (fd >= 0) ::close(fd);
+}
+
+// Whether `file` is "<prefix>XXXXXX" with mkostemp's six letters or digits.
+bool isMadeFrom(std::string_view file, std::string_view prefix) {
+  if (file.size() != prefix.size() + 6 || !file.starts_with(prefix)) return false;
+  for (const char c : file.substr(prefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Exactly the names a swap makes beside the program and its window program:
+// ".<name>.update-XXXXXX", ".<name>.previous-XXXXXX", and the program's
+// ".<name>.previous" (the window program's goes through
+// restoreInterruptedPair). A user's ".<name>.previous.bak" is not one.
+bool isSwapTemporary(std::string_view file, const std::string& program, const std::string& window) {
+  if (file == "." + program + ".previous") return true;
+  for (const std::string& name : {program, window}) {
+    for (const char* tag : {".update-", ".previous-"}) {
+      if (isMadeFrom(file, "." + name + tag)) return true;
+    }
+  }
+  return false;
 }
 
 // A swap temporary beside the executable: a regular file of this user that
@@ -217,19 +241,14 @@ Leftovers removeLeftovers(const std::filesystem::path& root,
   // removes it. Then what the swap leaves beside either program.
   const std::filesystem::path window = windowProgramBeside(executable);
   if (restoreInterruptedPair(executable) != PairRepair::None) removed.entries += 1;
-  const std::string name = executable.filename().string();
-  const std::vector<std::string> prefixes = {
-      "." + name + ".update-", "." + name + ".previous",
-      "." + window.filename().string() + ".update-",
-      "." + window.filename().string() + ".previous-"};
+  // An unconfirmed pair keeps its previous copy for the next start's check.
+  const bool unconfirmed = std::filesystem::exists(unconfirmedMarkOf(executable), ec);
   std::vector<std::filesystem::path> temporaries;
   for (const auto& entry : std::filesystem::directory_iterator(executable.parent_path(), ec)) {
-    const std::string file = entry.path().filename().string();
-    for (const std::string& prefix : prefixes) {
-      if (file.starts_with(prefix)) {
-        temporaries.push_back(entry.path());
-        break;
-      }
+    if (isSwapTemporary(entry.path().filename().string(), executable.filename().string(),
+                        window.filename().string()) &&
+        !(unconfirmed && entry.path() == previousOf(executable))) {
+      temporaries.push_back(entry.path());
     }
   }
   for (const auto& file : temporaries) removeStaleTemporary(file, removed);

@@ -77,9 +77,10 @@ struct Leftovers {
 // Removes what an update run that ended abnormally left behind: stage
 // folders in `root` whose lock no live process holds (a folder without a
 // lock file once it is empty or a minute old, as its maker may be about to
-// lock it), and the swap's temporaries beside `executable` (".<name>.update-*",
-// ".<name>.previous*", and the same of the window program beside it) that no
-// running swap holds. A window program's previous copy is first used to put
+// lock it), and the swap's temporaries beside `executable` that no running
+// swap holds: exactly the names it makes, ".<name>.update-XXXXXX",
+// ".<name>.previous-XXXXXX" and ".<name>.previous", and the same of the window
+// program beside it. A window program's previous copy is first used to put
 // right a pair the swap left half-way (restoreInterruptedPair).
 Leftovers removeLeftovers(const std::filesystem::path& root,
                           const std::filesystem::path& executable);

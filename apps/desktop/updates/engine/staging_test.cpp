@@ -222,6 +222,41 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
   }
 }
 
+// Beside the program, only the names a swap makes go; the user's own files
+// that merely look alike stay.
+TEST(LeftoversTest, RemovesExactlyTheNamesTheSwapMakes) {
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  for (const Case& c : {Case{".fernhollow.previous", true},
+                        Case{".fernhollow.previous.bak", false},
+                        Case{".fernhollow.previous-Ab34Cd", true},
+                        Case{".fernhollow.previous-Ab34C", false},
+                        Case{".fernhollow.previous-Ab34Cde", false},
+                        Case{".fernhollow.previous-Ab34C.", false},
+                        Case{".fernhollow.update-Xy12Zz", true},
+                        Case{".fernhollow.update-Xy12Z", false},
+                        Case{".fernhollow.update-Xy12Zz.bak", false},
+                        Case{".fernhollow.updates", false},
+                        Case{".fernhollow-window.update-Qw12Er", true},
+                        Case{".fernhollow-window.update-Qw12E", false},
+                        Case{".fernhollow-window.previous-Ty34Ui", true},
+                        Case{".fernhollow-window.previous.bak", false},
+                        Case{".fernhollow-window.previous-Ty34Ui~", false}}) {
+    SCOPED_TRACE(c.name);
+    base::testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "install");
+    std::filesystem::create_directories(dir.path() / "root");
+    dir.write("install/fernhollow", "program");
+    dir.write("install/fernhollow-window", "window program");
+    dir.write("install/" + c.name, "the user's own");
+    const Leftovers removed = removeLeftovers(dir.path() / "root", dir.path() / "install" / "fernhollow");
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "install" / c.name), !c.removed);
+    EXPECT_EQ(removed.entries, c.removed ? 1 : 0);
+  }
+}
+
 // What a swap cut short leaves beside the program, and the pair the next
 // start makes of it. "old"/"new" are the main program's versions, "OLD"/"NEW"
 // the window program's.

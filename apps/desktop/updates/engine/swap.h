@@ -4,8 +4,12 @@
 // with the staged pair (install_pair.h), starts the executable and waits for
 // it to report that it is up (health.h). A new version that ends, is killed
 // or stays silent is replaced by the previous pair again, whose executable is
-// started and told which update was rolled back. The swap then removes the
-// stage folder.
+// started and told which update was rolled back. An update that cannot be
+// put in place starts the unchanged program again. A swap told not to start
+// anything (the quit came from a signal) puts the new pair in place and
+// leaves it unconfirmed: its next start checks it the same way
+// (checkUnconfirmedPair). A signal to the swap itself does not cut it short;
+// it then starts nothing more. The swap then removes the stage folder.
 //
 // The program's main must call runSwapIfRequested() before anything else.
 #pragma once
@@ -33,6 +37,8 @@ inline constexpr const char* kSwapPidVar = "FERNHOLLOW_UPDATE_SWAP_PID";
 inline constexpr const char* kSwapTargetVar = "FERNHOLLOW_UPDATE_SWAP_TARGET";
 inline constexpr const char* kSwapTargetIdVar = "FERNHOLLOW_UPDATE_SWAP_TARGET_ID";
 inline constexpr const char* kSwapVersionVar = "FERNHOLLOW_UPDATE_SWAP_VERSION";
+// "no": the swap starts nothing (SwapRequest::relaunch).
+inline constexpr const char* kSwapRelaunchVar = "FERNHOLLOW_UPDATE_SWAP_RELAUNCH";
 // Given to the previous version started after a rollback: the version that
 // did not come up. That run logs it once.
 inline constexpr const char* kRolledBackVar = "FERNHOLLOW_UPDATE_ROLLED_BACK";
@@ -60,6 +66,7 @@ struct SwapRequest {
   std::string version;                // the staged version
   pid_t waitFor = 0;                  // the process that must end first
   int stageLock = -1;                 // the stage's lock, handed on to the swap
+  bool relaunch = true;               // false: start nothing, leave the pair unconfirmed
 };
 
 // Starts the swap process with the current environment plus the variables
@@ -92,17 +99,25 @@ struct SwapPlan {
   // Called after each change to the install folder; tests look at every
   // state a crash could leave there.
   std::function<void()> afterChange;
+  // False: start nothing; the new pair stays unconfirmed for its next start.
+  bool relaunch = true;
+  // When readable (a signal came), the swap starts nothing more; -1: never.
+  int stopFd = -1;
+  // The arguments the started program gets after its name.
+  std::vector<std::string> args = {};
 };
 
 enum class SwapOutcome {
   Updated,        // the new version runs and reported up
   RolledBack,     // it did not come up; the previous version runs again
   TargetChanged,  // the target was no longer the staged-from file; it runs
+  NotApplied,     // the update could not be put in place; the unchanged program runs again
+  Unconfirmed,    // the new pair is in place, not started: its next start checks it
 };
 
 struct SwapResult {
   SwapOutcome outcome = SwapOutcome::Updated;
-  std::string reason;  // why a rollback or a drop happened
+  std::string reason;  // why a rollback, a drop or no update happened
 };
 
 // Puts `newWindow` in place of the window program beside `target`, then
@@ -114,10 +129,27 @@ struct SwapResult {
 // old pair again (the target first; a window program that was missing goes
 // again), whose target is started with FERNHOLLOW_UPDATE_ROLLED_BACK set. The
 // swap's temporaries and the old files are flock-held while it works, so
-// removeLeftovers and restoreInterruptedPair leave them alone. An error means
-// nothing could be started; an error before the first rename leaves the
-// install folder as it was.
+// removeLeftovers and restoreInterruptedPair leave them alone. An update that
+// cannot be put in place (a staged file missing, the folder read-only or
+// full, another swap of the target at work) leaves the installed pair as it
+// was and starts its target again (after the other swap has finished, at
+// most `limit` and a few seconds later): NotApplied. Without `relaunch`, or
+// once `stopFd` is readable, nothing is started: the new pair is marked
+// (unconfirmedMarkOf) before it is put in place and kept with the previous
+// copies beside it (Unconfirmed); a new version already started is ended and
+// its pair left so too. An error means nothing could be started.
 base::Result<SwapResult> replaceAndStart(const SwapPlan& plan);
+
+// The health check of an unconfirmed pair beside `program`, for a start that
+// no swap made (call it after the command line asked for a run, before
+// anything else): this process starts `program` with `args` and a health
+// channel, keeps the pair once it has reported up (exit status 0), or puts
+// the previous pair back and starts that, logs why and gives 1. None when
+// there is nothing to check, another start is checking it, or no display
+// could show the window (the pair then stays unconfirmed); a pair whose
+// program was never replaced loses its mark and is put right.
+std::optional<int> checkUnconfirmedPair(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args);
 
 // The process environment without the swap's and the health report's
 // variables.

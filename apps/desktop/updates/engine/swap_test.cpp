@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 
 #include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/staging.h"
 #include "apps/desktop/updates/testing/process.h"
+#include "apps/desktop/updates/testing/read_only.h"
 #include "pkg/base/log.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
@@ -24,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using updates::testing::readFile;
+using updates::testing::setImmutable;
+using updates::testing::setReadOnly;
 
 // Waits until a file has content (a started program writes it).
 std::string awaitFile(const std::filesystem::path& path, std::chrono::milliseconds limit = 10s) {
@@ -46,6 +53,11 @@ std::string script(const std::string& word, const std::filesystem::path& marker)
 // A new version that comes up: marks, then reports on its health channel.
 std::string reportingScript(const std::filesystem::path& marker) {
   return "#!/bin/sh\necho new > '" + marker.string() + "'\necho up >&$" + kHealthFdVar + "\n";
+}
+
+// A program that answers --version at once and otherwise runs `body`.
+std::string answeringVersion(const std::string& body) {
+  return "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n" + body;
 }
 
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
@@ -201,14 +213,26 @@ TEST_F(ReplaceTest, AnInstallWithoutAWindowProgramGetsOneUnlessTheUpdateIsRolled
   }
 }
 
-// What the swap refuses before it changes anything.
-TEST_F(ReplaceTest, RefusesAnIncompletePairAndLeavesTheInstallAlone) {
+// An update that cannot be put in place leaves the install as it was and
+// starts its program again, so the quit that applied it does not leave the
+// user without the app.
+TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStartsItAgain) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    std::string message;
+    std::string message;  // how the swap's reason begins
+    std::function<void()> undo = [] {};
   };
-  const std::vector<Case> cases = {
+  const bool root = ::geteuid() == 0;
+  // Another swap of the same program, holding it for a while.
+  std::jthread otherSwap;
+  std::atomic<bool> otherSwapHolds{false};
+  std::atomic<bool> otherSwapDone{false};
+  // Copying the staged program runs into the file size limit, as into a
+  // full disk.
+  rlimit sizeLimit{};
+  const std::string bigProgram = reportingScript(marker_) + "#" + std::string(256 * 1024, 'x') + "\n";
+  std::vector<Case> cases = {
       {"no staged program", [] {}, R"(the staged update has no executable "fernhollow")"},
       {"no staged window program",
        [this] {
@@ -244,7 +268,55 @@ TEST_F(ReplaceTest, RefusesAnIncompletePairAndLeavesTheInstallAlone) {
          std::filesystem::create_symlink(target_, window_);
        },
        "cannot replace \"" + window_.string() + "\": it is not a regular file"},
+      {"an install folder that turned read-only after staging",
+       [this] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         ASSERT_TRUE(setReadOnly(install_, true));
+       },
+       "create a file beside \"" + target_.string() + "\": ",
+       [this] { setReadOnly(install_, false); }},
+      {"a disk that fills up while copying",
+       [&] {
+         dir_.write("stage/files/fernhollow", bigProgram);
+         ::signal(SIGXFSZ, SIG_IGN);
+         ::getrlimit(RLIMIT_FSIZE, &sizeLimit);
+         rlimit small = sizeLimit;
+         small.rlim_cur = 64 * 1024;
+         ::setrlimit(RLIMIT_FSIZE, &small);
+       },
+       "write \"" + (install_ / ".fernhollow.update-").string(),
+       [&] {
+         ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
+         ::signal(SIGXFSZ, SIG_DFL);
+       }},
+      {"another swap of the program at work",
+       [&] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         otherSwapHolds = otherSwapDone = false;
+         otherSwap = std::jthread([&] {
+           const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+           ::flock(fd, LOCK_EX);
+           otherSwapHolds = true;
+           std::this_thread::sleep_for(500ms);
+           otherSwapDone = true;
+           ::close(fd);
+         });
+         while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
+       },
+       "another update of \"" + target_.string() + "\" is under way",
+       [&] { otherSwap = {}; }},
   };
+  // The window program is replaced, the program then refuses its rename: the
+  // old window program goes back beside it. Only root can make a file so.
+  if (root) {
+    cases.push_back({"an installed program that cannot be replaced",
+                     [this] {
+                       dir_.write("stage/files/fernhollow", reportingScript(marker_));
+                       ASSERT_TRUE(setImmutable(target_, true));
+                     },
+                     "replace \"" + target_.string() + "\": Operation not permitted",
+                     [this] { setImmutable(target_, false); }});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(staged_.parent_path());
@@ -252,18 +324,201 @@ TEST_F(ReplaceTest, RefusesAnIncompletePairAndLeavesTheInstallAlone) {
     dir_.write("stage/files/fernhollow-window", kNewWindow);
     std::filesystem::remove_all(window_);
     dir_.write("install/fernhollow-window", kOldWindow);
+    std::filesystem::remove(marker_);
     c.arrange();
     const std::vector<std::string> before = installFolder();
     const std::optional<FileId> windowBefore = fileIdOf(window_);
 
     auto result = replaceAndStart(plan());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), c.message);
+    const bool otherSwapWasDone = otherSwapDone;
+    c.undo();
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->outcome, SwapOutcome::NotApplied);
+    EXPECT_TRUE(result->reason.starts_with(c.message)) << result->reason;
     EXPECT_EQ(readFile(target_), script("old", marker_));
     EXPECT_EQ(fileIdOf(window_), windowBefore);
     EXPECT_EQ(installFolder(), before);
+    EXPECT_EQ(awaitFile(marker_), "old\n") << "the unchanged program started again";
+    if (c.name.starts_with("another swap")) {
+      EXPECT_TRUE(otherSwapWasDone) << "it started once the other swap had finished";
+    }
+    EXPECT_EQ(rollbacks_, 0);
+  }
+  if (!root) std::cout << "not root: the read-only folder lacks write permission; no immutable program\n";
+}
+
+// A quit by signal: the swap puts the new pair in place, starts nothing and
+// marks it; clean-ups leave the previous copies alone; the next start checks
+// the new version as the swap would have: kept once up, else the previous
+// pair back and started.
+TEST_F(ReplaceTest, AnUnconfirmedPairIsCheckedByItsNextStart) {
+  struct Case {
+    const char* name;
+    std::string program;  // the new version
+    std::optional<int> status;
+    std::string started;  // what the marker says afterwards
+  };
+  const std::string comesUp =
+      answeringVersion("echo new \"$@\" > '" + marker_.string() + "'\necho up >&$" + kHealthFdVar + "\n");
+  for (const Case& c : {Case{"a new version that comes up", comesUp, 0, "new --preferences\n"},
+                        Case{"a new version that does not", answeringVersion("exit 3\n"), 1, "old 0.0.5\n"}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(marker_);
+    dir_.write("install/fernhollow", script("old", marker_));
+    dir_.write("install/fernhollow-window", kOldWindow);
+    dir_.write("stage/files/fernhollow", c.program);
+    std::filesystem::permissions(staged_, std::filesystem::perms(0755));
+    base::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir_.path() / "cache").string());
+    ASSERT_FALSE(preparePrivateFolder(dir_.path() / "cache" / "Fernhollow" / "updates"));
+    base::testing::ScopedEnv limit(kHealthLimitVar, "3000");
+
+    SwapPlan p = plan();
+    p.relaunch = false;
+    auto result = replaceAndStart(p);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->outcome, SwapOutcome::Unconfirmed) << result->reason;
+    const std::vector<std::string> unconfirmed = {".fernhollow-window.previous", ".fernhollow.previous",
+                                                  ".fernhollow.unconfirmed", "fernhollow", "fernhollow-window"};
+    EXPECT_EQ(installFolder(), unconfirmed);
+    EXPECT_EQ(readFile(target_), c.program) << "the new version is in place";
+    EXPECT_EQ(readFile(window_), kNewWindow);
+    EXPECT_EQ(readFile(install_ / ".fernhollow.unconfirmed"), "0.0.5\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(std::filesystem::exists(marker_)) << "nothing was started";
+
+    // What any start does first leaves the copies for the check.
+    std::filesystem::create_directories(dir_.path() / "root");
+    removeLeftovers(dir_.path() / "root", target_);
+    EXPECT_EQ(installFolder(), unconfirmed);
+    {
+      base::testing::ScopedEnv noX("DISPLAY", std::nullopt);
+      base::testing::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+      EXPECT_EQ(checkUnconfirmedPair(target_, {"--preferences"}), std::nullopt)
+          << "a start without a display cannot tell";
+      EXPECT_EQ(installFolder(), unconfirmed);
+    }
+
+    base::testing::ScopedEnv display("DISPLAY", ":unconfirmed-test");
+    base::ScopedLogCapture log;
+    EXPECT_EQ(checkUnconfirmedPair(target_, {"--preferences"}), c.status);
+    EXPECT_EQ(awaitFile(marker_), c.started);
+    EXPECT_EQ(installFolder(), kPair);
+    EXPECT_EQ(readFile(target_), *c.status == 0 ? c.program : script("old", marker_));
+    EXPECT_EQ(readFile(window_), *c.status == 0 ? kNewWindow : kOldWindow);
+    EXPECT_EQ(rolledBackVersion(dir_.path() / "cache" / "Fernhollow" / "updates"), *c.status == 0 ? "" : "0.0.5");
+    EXPECT_EQ(checkUnconfirmedPair(target_, {}), std::nullopt) << "checked once";
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().front(),
+              "auto-update: version 0.0.5 was put in place at the last quit; checking that it comes up");
+  }
+}
+
+// A swap asked to stop (a signal) starts nothing more: the new pair stays in
+// place, unconfirmed, and a new version already started is ended.
+TEST_F(ReplaceTest, ASwapAskedToStopStartsNothingMore) {
+  const auto pidFile = dir_.path() / "new-pid";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::chrono::milliseconds stopAfter;
+  };
+  for (const Case& c : {Case{"asked before the start", answeringVersion("echo new > '" + marker_.string() + "'\n"), 0ms},
+                        Case{"asked while the new version comes up",
+                             "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 60\n", 500ms}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(marker_);
+    std::filesystem::remove(pidFile);
+    for (const char* copy : {".fernhollow.previous", ".fernhollow-window.previous", ".fernhollow.unconfirmed"})
+      std::filesystem::remove(install_ / copy);
+    dir_.write("install/fernhollow", script("old", marker_));
+    dir_.write("install/fernhollow-window", kOldWindow);
+    dir_.write("stage/files/fernhollow", c.program);
+    std::filesystem::permissions(staged_, std::filesystem::perms(0755));
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    std::jthread signal([&] {
+      std::this_thread::sleep_for(c.stopAfter);
+      ASSERT_EQ(::write(stop[1], "s", 1), 1);
+    });
+    if (c.stopAfter == 0ms) signal.join();
+    SwapPlan p = plan();
+    p.stopFd = stop[0];
+    const auto started = std::chrono::steady_clock::now();
+    auto result = replaceAndStart(p);
+    signal = {};
+    ::close(stop[0]);
+    ::close(stop[1]);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->outcome, SwapOutcome::Unconfirmed) << result->reason;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "it did not wait out the limit";
+    EXPECT_EQ(readFile(target_), c.program);
+    EXPECT_EQ(readFile(install_ / ".fernhollow.unconfirmed"), "0.0.5\n");
+    EXPECT_TRUE(std::filesystem::exists(install_ / ".fernhollow.previous"));
+    if (const std::string pid = readFile(pidFile); !pid.empty()) {
+      EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the started new version was ended";
+    } else {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(std::filesystem::exists(marker_)) << "nothing was started";
+    }
+    EXPECT_EQ(rollbacks_, 0);
+  }
+}
+
+// Without a start to check it, a new program that does not even answer
+// --version is not put in place; an update that cannot be put in place
+// after the pair was marked leaves neither the mark nor the copies.
+TEST_F(ReplaceTest, WithoutAStartAnUpdateThatCannotBePutInPlaceLeavesTheInstallAsItWas) {
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string reason;
+    bool immutableWindow = false;  // the installed window program cannot be replaced
+  };
+  std::vector<Case> cases = {
+      {"a library missing", "#!/bin/sh\nexit 127\n",
+       "the new version does not start: its --version exited with status 127"},
+      {"a crash", "#!/bin/sh\nkill -SEGV $$\n", "the new version does not start: ended by signal 11"},
+      {"not a program", "not a program", "the new version does not start: Exec format error"}};
+  // Only root can make a file so.
+  if (::geteuid() == 0) {
+    cases.push_back({"an installed window program that cannot be replaced", answeringVersion("exit 0\n"),
+                     "replace \"" + window_.string() + "\": Operation not permitted", true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("stage/files/fernhollow", c.program);
+    std::filesystem::permissions(staged_, std::filesystem::perms(0755));
+    if (c.immutableWindow) {
+      ASSERT_TRUE(setImmutable(window_, true));
+    }
+    SwapPlan p = plan();
+    p.relaunch = false;
+    auto result = replaceAndStart(p);
+    if (c.immutableWindow) setImmutable(window_, false);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->outcome, SwapOutcome::NotApplied);
+    EXPECT_EQ(result->reason, c.reason);
+    EXPECT_EQ(readFile(target_), script("old", marker_));
+    EXPECT_EQ(readFile(window_), kOldWindow);
+    EXPECT_EQ(installFolder(), kPair);
+    std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(std::filesystem::exists(marker_)) << "nothing was started";
   }
+}
+
+// A swap cut short after marking the pair, before it replaced the program:
+// the next start drops the mark and puts the pair right.
+TEST_F(ReplaceTest, AMarkBesideAProgramThatWasNeverReplacedIsDropped) {
+  std::filesystem::create_hard_link(target_, install_ / ".fernhollow.previous");
+  dir_.write("install/.fernhollow-window.previous", kOldWindow);
+  dir_.write("install/fernhollow-window", kNewWindow);
+  dir_.write("install/.fernhollow.unconfirmed", "0.0.5\n");
+  base::testing::ScopedEnv display("DISPLAY", ":unconfirmed-test");
+  EXPECT_EQ(checkUnconfirmedPair(target_, {}), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(install_ / ".fernhollow.unconfirmed"));
+  EXPECT_EQ(readFile(window_), kOldWindow) << "the old program's window program is back";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(marker_)) << "nothing was started";
 }
 
 // Every state the swap passes through, as a crash at that moment would

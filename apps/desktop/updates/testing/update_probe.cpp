@@ -2,12 +2,16 @@
 // end-to-end update tests. It is built as 0.0.4 and as 0.0.5.
 //
 // Environment: FH_PROBE_REPORT (a file that gets "started <version>" per run),
-// FH_PROBE_FINAL_VERSION (a run of that version only reports and ends), and
-// the program's own FERNHOLLOW_UPDATE_URL, FERNHOLLOW_CA_BUNDLE,
-// XDG_CACHE_HOME. A run reports that it is up at once (it has no loop to
-// wait for), checks once, and quits: through the restart of the
-// notice when an update was staged, directly otherwise.
+// FH_PROBE_FINAL_VERSION (a run of that version only reports and ends),
+// FH_PROBE_QUIT_BY_SIGNAL (when "1", its quit applies an update as a quit by
+// signal does: without starting the new version), and the program's own
+// FERNHOLLOW_UPDATE_URL, FERNHOLLOW_CA_BUNDLE, XDG_CACHE_HOME. A run reports
+// that it is up at once (it has no loop to wait for), checks once, and quits:
+// through the restart of the notice when an update was staged, directly
+// otherwise. Like the app, it answers --version and checks a new version left
+// unconfirmed when it starts.
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +22,7 @@
 #include "apps/desktop/internal/updatenotice/state.h"
 #include "apps/desktop/updates/controller.h"
 #include "apps/desktop/updates/engine/health.h"
+#include "apps/desktop/updates/engine/platform.h"
 #include "apps/desktop/updates/engine/swap.h"
 #include "pkg/base/env.h"
 #include "pkg/base/log.h"
@@ -70,10 +75,18 @@ class ProbeApp {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool relaunch = base::env::lookup(desktop::selfupdate::kHealthFdVar).has_value();
   if (auto code = desktop::selfupdate::runSwapIfRequested()) return *code;
 
   const std::string version(desktop::buildinfo::Version());
+  if (argc > 1 && std::string(argv[1]) == "--version") {
+    std::cout << "probe " << version << '\n';
+    return 0;
+  }
+  if (auto self = desktop::selfupdate::runningExecutable(); self && !relaunch) {
+    if (auto code = desktop::selfupdate::checkUnconfirmedPair(*self, {})) return *code;
+  }
   {
     std::ofstream report(base::env::get("FH_PROBE_REPORT"), std::ios::app);
     report << "started " << version << '\n';
@@ -89,7 +102,10 @@ int main() {
   desktop::autoupdate::UpdateController controller =
       desktop::autoupdate::configureUpdates(app.hooks(), notice, settings);
   if (!controller.enabled()) return 3;
-  app.setShouldQuit([controller] { return controller.applyPendingUpdate(); });
+  const auto relaunchAfter = base::env::get("FH_PROBE_QUIT_BY_SIGNAL") == "1"
+                                 ? desktop::selfupdate::Relaunch::No
+                                 : desktop::selfupdate::Relaunch::Yes;
+  app.setShouldQuit([controller, relaunchAfter] { return controller.applyPendingUpdate(relaunchAfter); });
   notice->OnRestart([&app] { app.quit(); });
 
   controller.checkAndStage(base::Context::background());

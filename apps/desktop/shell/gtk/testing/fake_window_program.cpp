@@ -13,6 +13,8 @@
 //                 t/fake.Session.Got
 //   exit-at-once  exits with status 1 before its hello, as a window program
 //                 that cannot open the display does
+//   no-hello      exits with status 127 before its hello, as a program that
+//                 misses a library does
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
 #include <poll.h>
 #include <sys/socket.h>
@@ -77,6 +79,7 @@ int main() {
   const int fd = std::atoi(fdText.c_str());
   const std::string mode = env("FAKE_WINDOW_MODE");
   if (mode == "exit-at-once") return 1;
+  if (mode == "no-hello") return 127;
   if (mode == "calls") {
     // Lines the other side must skip without losing the connection.
     const std::string junk = "not json\n{\"type\":5}\n[1]\n";
