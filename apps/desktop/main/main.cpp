@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
   // 16. The application, and its window right away: the window's process
   //     loads GTK and WebKit while the rest is set up.
   const std::unique_ptr<shell::Application> application = shell::newApplication(std::move(settings));
-  shell::Window& window = application->newWindow({"main", "Fernhollow", 900, 620, "/"});
+  //     A --background start (login) keeps it hidden in the tray, and then
+  //     starts no window process until it is shown.
+  shell::Window& window = application->newWindow({"main", "Fernhollow", 900, 620, "/", commandLine.background});
 
   // The page's first call lists the machines: the client it needs is built
   // while the window process starts.

@@ -48,6 +48,10 @@ struct WindowTimings {
   std::chrono::milliseconds grace{45000};
   std::chrono::milliseconds endWait{3000};
   std::chrono::milliseconds quitWait{1500};
+  // How long a window hidden at start waits for a tray host to show the
+  // entry (at login the panel may come up just after the application);
+  // without one by then it is shown.
+  std::chrono::milliseconds trayWait{5000};
 };
 // The shipped timings, or FERNHOLLOW_TEST_WINDOW_GRACE_MS's grace (a test
 // setting: a whole number of milliseconds; anything else is ignored with a
@@ -100,6 +104,9 @@ class GlibShellApp final : public Application {
  private:
   static gboolean onUnixSignal(gpointer self);
   bool windowProcessesRunning() const;
+  // Shows the windows hidden at start unless a tray host shows the entry
+  // within WindowTimings::trayWait.
+  void showHiddenUnlessTrayShows();
 
   base::Error initError_;
   std::string windowProgram_;
@@ -110,6 +117,7 @@ class GlibShellApp final : public Application {
   bool stopRequested_ = false;
   bool destroying_ = false;
   guint stopTimer_ = 0;
+  guint trayWaitTimer_ = 0;
   std::vector<guint> signalSources_;
   std::string activationToken_;
   HostClipboard clipboard_;

@@ -1,5 +1,6 @@
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -69,6 +70,7 @@ GlibShellApp::~GlibShellApp() {
   alive_.reset();
   for (guint id : signalSources_) g_source_remove(id);
   if (stopTimer_ != 0) g_source_remove(stopTimer_);
+  if (trayWaitTimer_ != 0) g_source_remove(trayWaitTimer_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -86,6 +88,7 @@ base::Error GlibShellApp::runImpl() {
   for (const auto& w : windows()) {
     if (!w->settings().hiddenAtStart) w->show();
   }
+  showHiddenUnlessTrayShows();
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (!stopRequested_ || windowProcessesRunning()) g_main_loop_run(loop_);
   for (guint id : signalSources_) g_source_remove(id);
@@ -93,6 +96,24 @@ base::Error GlibShellApp::runImpl() {
   // Every page call has seen the quit's cancelled context; wait for them.
   calls_.stop();
   return {};
+}
+
+void GlibShellApp::showHiddenUnlessTrayShows() {
+  const auto& all = windows();
+  if (std::none_of(all.begin(), all.end(), [](const auto& w) { return w->settings().hiddenAtStart; })) return;
+  trayWaitTimer_ = g_timeout_add(static_cast<guint>(timings_.trayWait.count()), [](gpointer selfPtr) -> gboolean {
+    auto* self = static_cast<GlibShellApp*>(selfPtr);
+    self->trayWaitTimer_ = 0;
+    if (self->stopped() || self->trayReachable()) return G_SOURCE_REMOVE;
+    // Hidden in a tray nobody shows, the window could not be reached.
+    for (const auto& w : self->windows()) {
+      auto& window = static_cast<WindowHost&>(*w);
+      if (!window.alive() || window.visible()) continue;
+      base::logf("shell: no tray shows the entry; showing the window hidden at start");
+      window.show();
+    }
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 bool GlibShellApp::windowProcessesRunning() const {
