@@ -170,6 +170,9 @@ class WindowHost final : public Window {
   void endProcess(const char* why, std::chrono::milliseconds wait);
   // Kills a window process that is on its way out, so a new one can start.
   void replaceEnding();
+  // The window process has closed its window and stays only to keep a
+  // copied text on the clipboard: it is no longer this window's.
+  void letGoKeepingClipboard();
   // What every show does first; false when there is nothing to show in.
   bool prepareShow();
   void startGraceTimer();

@@ -163,6 +163,8 @@ void WindowHost::onMessage(std::uint64_t generation, json message) {
     runClose();
   } else if (type == "loaded") {
     runLoadHooks();
+  } else if (type == "keepingClipboard") {
+    letGoKeepingClipboard();
   } else {
     base::logf("shell: dropped a window message of an unknown type");
   }
@@ -216,6 +218,21 @@ void WindowHost::onExited(std::uint64_t generation, GSubprocess* process) {
     base::logf("shell: window process {} ended unexpectedly ({}); the next show starts a new one", processId(), how);
   }
   child_.reset();
+  visible_ = false;
+  minimised_ = false;
+  stopGraceTimer();
+  app_.windowProcessEnded();
+}
+
+void WindowHost::letGoKeepingClipboard() {
+  base::logf("shell: window process {} closed its window and keeps the copied text on the clipboard; it ends by "
+             "itself, and the next show starts a new one",
+             processId());
+  std::unique_ptr<Child> kept = std::move(child_);
+  // Neither ended nor killed: GLib still reaps it (its wait holds it), and
+  // its end finds no current window process to report.
+  g_object_unref(std::exchange(kept->process, nullptr));
+  kept.reset();
   visible_ = false;
   minimised_ = false;
   stopGraceTimer();

@@ -6,6 +6,8 @@
 //   die-mid-call  starts t/fake.Session.Slow, then exits with status 3
 //   ignore-quit   does not end when asked
 //   eager         sends a call right behind its hello, without waiting
+//   keep-clipboard  asked to end, says it keeps the clipboard, closes the
+//                 socket and lives on for 2.5 s
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +60,14 @@ int main() {
           }
         } else if (type == "reply" && message["id"].get<std::uint64_t>() < 1000) {
           channelPtr->send(json{{"type", "call"}, {"id", nextReport++}, {"name", "t/fake.Session.Got"}, {"args", {message}}});
+        } else if (type == "quit" && mode == "keep-clipboard") {
+          channelPtr->send(json{{"type", "keepingClipboard"}});
+          channelPtr->flush(std::chrono::milliseconds(1000));
+          channelPtr->close();
+          g_timeout_add(2500, [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          }, loop);
         } else if (type == "quit" && mode != "ignore-quit") {
           g_main_loop_quit(loop);
         }
