@@ -91,6 +91,9 @@ class GlibShellApp final : public Application {
   void windowProcessEnded();
   // Puts text on the clipboard of the running window process. UI thread.
   base::Error setClipboardText(std::string text);
+  // A page call has been answered: the heap's free memory goes back to the
+  // system a moment later (once for a burst of answers). UI thread.
+  void handBackHeapSoon();
 
  protected:
   base::Error runImpl() override;
@@ -118,6 +121,7 @@ class GlibShellApp final : public Application {
   bool destroying_ = false;
   guint stopTimer_ = 0;
   guint trayWaitTimer_ = 0;
+  guint heapTimer_ = 0;
   std::vector<guint> signalSources_;
   std::string activationToken_;
   HostClipboard clipboard_;

@@ -1,4 +1,5 @@
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -28,6 +29,9 @@ std::string ownFolder() {
 // How long the quit waits for window processes to end at most (each is
 // killed after WindowTimings::quitWait already).
 constexpr std::chrono::milliseconds kQuitWait{2500};
+// How long after a page call's answer the heap is handed back: time for the
+// socket to take the answer, and one trim for the reads of a refresh.
+constexpr std::chrono::milliseconds kHeapHandBackDelay{1000};
 
 }  // namespace
 
@@ -71,6 +75,7 @@ GlibShellApp::~GlibShellApp() {
   for (guint id : signalSources_) g_source_remove(id);
   if (stopTimer_ != 0) g_source_remove(stopTimer_);
   if (trayWaitTimer_ != 0) g_source_remove(trayWaitTimer_);
+  if (heapTimer_ != 0) g_source_remove(heapTimer_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -199,6 +204,18 @@ void GlibShellApp::windowDestroyed() {
   // The last window closed for good (no hook cancelled): nothing is left to
   // show, so the application quits.
   quit();
+}
+
+void GlibShellApp::handBackHeapSoon() {
+  if (heapTimer_ != 0) return;
+  // Reading a fleet of thousands of machines leaves tens of MiB free in the
+  // heap (in the page calls' threads' arenas as well), which the allocator
+  // would keep for good.
+  heapTimer_ = g_timeout_add(static_cast<guint>(kHeapHandBackDelay.count()), [](gpointer selfPtr) -> gboolean {
+    static_cast<GlibShellApp*>(selfPtr)->heapTimer_ = 0;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 base::Error GlibShellApp::setClipboardText(std::string text) {

@@ -190,6 +190,7 @@ void WindowHost::onCall(std::uint64_t generation, const json& message) {
       // An answer for a window process that has ended goes nowhere.
       if (alive.expired() || !child_ || child_->generation != generation) return;
       send(reply);
+      app_.handBackHeapSoon();
     });
   });
   if (!started) {
