@@ -28,7 +28,18 @@ const keeper: ViewStateKeeper = {
 
 const params = new URLSearchParams(location.search);
 const latencyMs = Number(params.get('latency') ?? '0') || 0;
-const account = installScenario(params.get('state') ?? 'demo', { latencyMs }, keeper);
+// A page loaded again may meet a service that is slow (&reload=slow: its
+// machine read is held for an hour) or failing (&reload=failing).
+const onReload = reloaded ? params.get('reload') : null;
+const account = installScenario(
+  params.get('state') ?? 'demo',
+  {
+    latencyMs,
+    ...(onReload === 'slow' ? { machineLatencyMs: 3_600_000 } : {}),
+    ...(onReload === 'failing' ? { machineReadFails: true } : {}),
+  },
+  keeper,
+);
 // Written as the page goes rather than at every answer: a large fleet's list
 // is megabytes of text.
 window.addEventListener('pagehide', () => {

@@ -54,7 +54,9 @@ export interface AppProps {
  */
 export function App({ restored = NOTHING_KEPT, firstRead }: AppProps) {
   const { view, shown } = restored;
-  const [machines, setMachines] = useState<Machine[]>(() => (shown.machinesError ? [] : (shown.machines ?? [])));
+  // The last list answered, with the failure of a read after it in the
+  // header: a reopened window keeps what it knew, as a failed first read does.
+  const [machines, setMachines] = useState<Machine[]>(shown.machines ?? []);
   // Until the first machine read answers, an empty list means "not known yet",
   // not "no machines".
   const [answered, setAnswered] = useState(shown.machines !== undefined || shown.machinesError !== undefined);

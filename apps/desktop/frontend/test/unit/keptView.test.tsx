@@ -204,12 +204,7 @@ describe('the first frame after the window process ended', () => {
 
   it.each([
     { what: 'an empty list', shown: { machines: [] }, empty: 'No machines enrolled.', header: '0 of 0 running' },
-    {
-      what: 'a failed read',
-      shown: { machines: SHOWN.machines, machinesError: 'dial tcp: i/o timeout' },
-      empty: 'dial tcp: i/o timeout',
-      header: 'dial tcp: i/o timeout',
-    },
+    { what: 'a failed read and no list', shown: { machinesError: 'dial tcp: i/o timeout' }, empty: 'dial tcp: i/o timeout', header: 'dial tcp: i/o timeout' },
     { what: 'no read yet', shown: {}, empty: 'Loading machines\u2026', header: '0 of 0 running' },
   ])('shows $what as the page before it did', async ({ shown, empty, header }) => {
     holdReads();
@@ -217,6 +212,17 @@ describe('the first frame after the window process ended', () => {
     await start();
     expect(document.querySelector('.list-area .empty')?.textContent).toBe(empty);
     expect(headerLine()).toBe(header);
+  });
+
+  it('shows the last list with the failure of a read after it, however soon that failure was recorded', async () => {
+    // The new page's own first read may fail before the kept records are read.
+    holdReads();
+    keepShown({ ...SHOWN, machinesError: 'dial tcp: i/o timeout' });
+    keep({ selected: 'm-2' });
+    await start();
+    expect(screen.getAllByRole('option')).toHaveLength(2);
+    expect(paneHeading()).toBe('db');
+    expect(headerLine()).toBe('dial tcp: i/o timeout');
   });
 
   it('puts the offsets back in the same frame as the kept list', async () => {
