@@ -68,11 +68,13 @@ export function useViewState(options: ViewStateOptions): KeptView {
     if (saved.listAnchor) pendingScroll.listScroll = saved.listScroll;
     if (prefsOpen && saved.prefsScroll > 0) pendingScroll.prefsScroll = saved.prefsScroll;
     const draft = prefsOpen ? (saved.prefsDraft ?? null) : null;
+    // Only the selected machine's note can have been open.
+    const note = saved.noteOpen !== undefined && saved.noteOpen === saved.selected ? saved.noteOpen : null;
     k.current = {
       record: { ...saved },
       pendingScroll,
-      noteOpen: saved.noteOpen ?? null,
-      noteAtStart: saved.noteOpen ?? null,
+      noteOpen: note,
+      noteAtStart: note,
       draft,
       draftAtStart: draft,
       saver: null,
@@ -101,7 +103,7 @@ export function useViewState(options: ViewStateOptions): KeptView {
       }
     }
     if (!showPrefs) next.prefsScroll = 0;
-    if (state.noteOpen !== null && state.noteOpen === selectedID) next.noteOpen = state.noteOpen;
+    if (state.noteOpen !== null) next.noteOpen = state.noteOpen;
     else delete next.noteOpen;
     if (showPrefs && state.draft !== null) next.prefsDraft = state.draft;
     else delete next.prefsDraft;

@@ -234,6 +234,24 @@ describe('the first frame after the window process ended', () => {
     expect((document.querySelector('.pane') as HTMLElement).scrollTop).toBe(30);
   });
 
+  it('opens no note kept for a machine that was not the selected one', async () => {
+    answerReads({ machines: [machine({ powerFailure: FAILURE }), machine({ id: 'm-2', name: 'db', powerFailure: FAILURE })] });
+    keep({ selected: 'm-2', noteOpen: 'm-1', listScroll: 0, paneScroll: 0, prefsScroll: 0 });
+    await mount();
+    const note = () => screen.getByRole('button', { name: /Show (Full Message|Less)/ });
+    expect(note().textContent).toBe('Show Full Message');
+    // The window hides: what is saved has no open note.
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    fireEvent(document, new Event('visibilitychange'));
+    await settle();
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+    expect(saves()).toEqual([{ view: 'machines', selected: 'm-2', listScroll: 0, paneScroll: 0, prefsScroll: 0 }]);
+    fireEvent.click(screen.getByText('build-01'));
+    await settle();
+    expect(note().textContent).toBe('Show Full Message');
+    expect(lastSave()).not.toHaveProperty('noteOpen');
+  });
+
   it('opens the failure note that was open, and only that machine’s', async () => {
     answerReads({ machines: [machine({ powerFailure: FAILURE }), machine({ id: 'm-2', name: 'db', powerFailure: FAILURE })] });
     keep({ selected: 'm-1', noteOpen: 'm-1' });
