@@ -1,9 +1,10 @@
 // `npm run bench`: the page's budgets, measured.
 //   - app.js as built (minified), raw and gzip -9;
-//   - first render of 1,000 machines in chromium: the render batch that turns
-//     the answer into a laid-out list, median over page loads;
-//   - poll re-render of the same 1,000 machines: the longest render batch of
-//     one refresh, median over refreshes.
+//   - for 1,000 and 10,000 machines in chromium:
+//     - first render: the render batch that turns the answer into a laid-out
+//       list, median over page loads;
+//     - poll re-render with nothing changed, and with one machine changed:
+//       the longest render batch of one refresh, median over refreshes.
 // Render times are given twice: wall clock, and the renderer thread's CPU time
 // from a trace. On an idle machine the two agree; on a busy one the wall
 // clock also counts the time other processes held the CPU.
