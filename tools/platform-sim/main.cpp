@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "                    [--downloads DIR] [--release-key PRIV --release-archive ZIP [--release-version V]]\n"
     "  --listen     address to listen on; port 0 picks a free port (default 127.0.0.1:0)\n"
     "  --data       folder for ca.pem, credentials.yml and settings.yml (made if missing)\n"
-    "  --scenario   demo (default), empty, not-activated or large\n"
+    "  --scenario   demo (default), empty, not-activated, large or huge\n"
     "  --clock      real (default: follows the wall clock) or manual (moves only through /_sim/clock)\n"
     "  --downloads  release folder served under /desktop (default DIR/downloads)\n"
     "  --release-key, --release-archive, --release-version\n"

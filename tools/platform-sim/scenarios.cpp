@@ -199,13 +199,17 @@ AccountSetup demo(const base::Time& now) {
   return s;
 }
 
-AccountSetup large(const base::Time& now) {
+// `count` machines in us-east-2 (running, stopped, gone, some disconnected;
+// no auto-stop) with 600 open issues on the first thousand.
+AccountSetup fleetOf(int count, const base::Time& now) {
   AccountSetup s;
   static const char* const kStates[] = {"running", "stopped", "running", "stopped", "gone"};
-  for (int i = 1; i <= 1000; ++i) {
+  const int digits = count > 9999 ? 5 : 4;
+  for (int i = 1; i <= count; ++i) {
     const std::string cloud = kStates[i % 5];
-    SimMachine m = machine({fmt::format("m-{:04}", i), fmt::format("node-{:04}", i), "us-east-2", cloud,
-                            cloud == "running" && i % 7 != 0, i % 2 ? "us-east-2" : "", i % 2 ? "" : "us-east4-c"},
+    SimMachine m = machine({fmt::format("m-{:0{}}", i, digits), fmt::format("node-{:0{}}", i, digits), "us-east-2",
+                            cloud, cloud == "running" && i % 7 != 0, i % 2 ? "us-east-2" : "",
+                            i % 2 ? "" : "us-east4-c"},
                            now);
     m.behaviour.autoStop = false;  // keeps the number of open issues fixed
     if (cloud == "running" && i % 7 == 0) m.behaviour.agentOffline = true;
@@ -215,7 +219,8 @@ AccountSetup large(const base::Time& now) {
     const int target = (i % 1000) + 1;
     s.issues.push_back(issue("us-east-2", fmt::format("iss-{:04}", i), "agent-update-available",
                              "Agent update available", i % 3 ? "info" : "warning",
-                             fmt::format("marlet:Machine(m-{:04})", target), fmt::format("node-{:04}", target),
+                             fmt::format("marlet:Machine(m-{:0{}})", target, digits),
+                             fmt::format("node-{:0{}}", target, digits),
                              now - hours(i), now - minutes(i), 1 + i % 4, fmt::format("Issue number {}.", i)));
   }
   return s;
@@ -224,7 +229,7 @@ AccountSetup large(const base::Time& now) {
 }  // namespace
 
 const std::vector<std::string>& scenarioNames() {
-  static const std::vector<std::string> names = {"demo", "empty", "not-activated", "large"};
+  static const std::vector<std::string> names = {"demo", "empty", "not-activated", "large", "huge"};
   return names;
 }
 
@@ -236,8 +241,9 @@ base::Result<AccountSetup> makeScenario(std::string_view name, const base::Time&
     s.issuesActivated = false;
     return s;
   }
-  if (name == "large") return large(now);
-  return base::fail(base::newError("unknown scenario \"{}\" (demo, empty, not-activated, large)", name));
+  if (name == "large") return fleetOf(1000, now);
+  if (name == "huge") return fleetOf(10000, now);
+  return base::fail(base::newError("unknown scenario \"{}\" (demo, empty, not-activated, large, huge)", name));
 }
 
 }  // namespace platformsim

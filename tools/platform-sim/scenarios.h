@@ -1,7 +1,8 @@
 // The accounts the simulator can start with: "demo" (machines in every
 // display state, open issues), "empty", "not-activated" (the demo's machines
-// with the issues service not activated) and "large" (1,000 machines, 600
-// open issues). Times are laid out around `now`.
+// with the issues service not activated), "large" (1,000 machines, 600
+// open issues) and "huge" (10,000 machines, the same issues). Times are laid
+// out around `now`.
 #pragma once
 
 #include <string>

@@ -321,6 +321,15 @@ TEST_F(SimTest, StoppingSoonIssueRisesIsResolvedByAHoldAndRisesAgain) {
   EXPECT_EQ(m.LastPowerAttempt->At, simNow() - std::chrono::seconds(1));
 }
 
+TEST_F(SimTest, ListsTenThousandMachinesInOneAnswer) {
+  reset("huge");
+  auto all = machines().Machine.List(ctx(), marlet::NewMachineListInput());
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->Machines.size(), 10000u);
+  EXPECT_EQ(all->Machines.front()->Id, "m-00001");
+  EXPECT_EQ(all->Machines.back()->Id, "m-10000");
+}
+
 TEST_F(SimTest, FeedPagesThroughSixHundredIssues) {
   reset("large");
   auto all = machines().Machine.List(ctx(), marlet::NewMachineListInput());

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "pkg/base/time.h"
 
 namespace desktop::app {
 
@@ -24,13 +27,17 @@ json attemptJSON(const profileclient::Attempt& attempt) {
               {"refused", attempt.Refused}};
 }
 
-shell::Service fleetService(fleet::Session& session) {
+shell::Service fleetService(fleet::Session& session, viewstate::Shown& shown) {
   shell::Service s{packagePath("fleet"), "Session", {}};
-  s.operations.emplace_back("Machines", op<>([&session](const base::Context& ctx) -> base::Result<json> {
+  s.operations.emplace_back("Machines", op<>([&session, &shown](const base::Context& ctx) -> base::Result<json> {
                               auto machines = session.Machines(ctx);
-                              if (!machines) return base::fail(machines.error());
+                              if (!machines) {
+                                shown.listFailed(machines.error().message());
+                                return base::fail(machines.error());
+                              }
                               json list = json::array();
                               for (const fleet::Machine& m : *machines) list.push_back(m.toJSON());
+                              shown.listed(std::move(*machines), base::Time::now());
                               return list;
                             }));
   s.operations.emplace_back("Start", op<std::string>([&session](const base::Context& ctx, const std::string& id) {
@@ -54,17 +61,23 @@ shell::Service fleetService(fleet::Session& session) {
   return s;
 }
 
-shell::Service issuesService(const issues::Session& session) {
+shell::Service issuesService(const issues::Session& session, viewstate::Shown& shown) {
   shell::Service s{packagePath("issues"), "Session", {}};
-  s.operations.emplace_back("Issues", op<>([&session] { return base::Result<json>(session.Issues().toJSON()); }));
+  s.operations.emplace_back("Issues", op<>([&session, &shown] {
+                              json snapshot = session.Issues().toJSON();
+                              shown.issues(snapshot);
+                              return base::Result<json>(std::move(snapshot));
+                            }));
   return s;
 }
 
-shell::Service updateNoticeService(const updatenotice::Session& session) {
+shell::Service updateNoticeService(const updatenotice::Session& session, viewstate::Shown& shown) {
   shell::Service s{packagePath("updatenotice"), "Session", {}};
-  s.operations.emplace_back("PendingUpdate", op<>([&session] {
+  s.operations.emplace_back("PendingUpdate", op<>([&session, &shown] {
                               const std::optional<updatenotice::Notice> notice = session.PendingUpdate();
-                              return base::Result<json>(notice ? json(*notice) : json(nullptr));
+                              json answer = notice ? json(*notice) : json(nullptr);
+                              shown.update(answer);
+                              return base::Result<json>(std::move(answer));
                             }));
   s.operations.emplace_back("RestartForUpdate", op<>([&session]() -> base::Error {
                               session.RestartForUpdate();
@@ -73,9 +86,13 @@ shell::Service updateNoticeService(const updatenotice::Session& session) {
   return s;
 }
 
-shell::Service prefsService(const prefs::Session& session) {
+shell::Service prefsService(const prefs::Session& session, viewstate::Shown& shown) {
   shell::Service s{packagePath("prefs"), "Session", {}};
-  s.operations.emplace_back("Status", op<>([&session] { return base::Result<json>(session.Status().toJSON()); }));
+  s.operations.emplace_back("Status", op<>([&session, &shown] {
+                              json status = session.Status().toJSON();
+                              shown.status(status);
+                              return base::Result<json>(std::move(status));
+                            }));
   s.operations.emplace_back("Diagnostics",
                             op<>([&session] { return base::Result<json>(session.Diagnostics().toJSON()); }));
   s.operations.emplace_back("SetRegion", op<std::string>([&session](const std::string& region) {
@@ -102,12 +119,13 @@ shell::Service autostartService(autostart::Session& session) {
   return s;
 }
 
-shell::Service viewStateService(viewstate::Store& store) {
+shell::Service viewStateService(viewstate::Store& store, const viewstate::Shown& shown) {
   shell::Service s{packagePath("viewstate"), "Session", {}};
   s.operations.emplace_back("Get", op<>([&store] { return base::Result<json>(json(store.get())); }));
   s.operations.emplace_back("Set", op<json>([&store](const json& state) -> base::Error {
                               return store.set(nlohmann::json(state));
                             }));
+  s.operations.emplace_back("Shown", op<>([&shown] { return base::Result<json>(shown.toJSON()); }));
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "apps/desktop/internal/issues/session.h"
 #include "apps/desktop/internal/prefs/session.h"
 #include "apps/desktop/internal/updatenotice/session.h"
+#include "apps/desktop/internal/viewstate/shown.h"
 #include "apps/desktop/internal/viewstate/store.h"
 #include "apps/desktop/shell/services.h"
 
@@ -20,15 +21,18 @@ namespace desktop::app {
 inline constexpr std::string_view kModulePath = "fernhollow/desktop";
 
 // Each service refers to its session, which must outlive the application.
-shell::Service fleetService(fleet::Session& session);
-shell::Service issuesService(const issues::Session& session);
-shell::Service updateNoticeService(const updatenotice::Session& session);
-shell::Service prefsService(const prefs::Session& session);
+// The reads a page draws from (Machines, Issues, PendingUpdate, Status) also
+// record their answers in `shown`, which must outlive it too.
+shell::Service fleetService(fleet::Session& session, viewstate::Shown& shown);
+shell::Service issuesService(const issues::Session& session, viewstate::Shown& shown);
+shell::Service updateNoticeService(const updatenotice::Session& session, viewstate::Shown& shown);
+shell::Service prefsService(const prefs::Session& session, viewstate::Shown& shown);
 // Starting at login: Enabled → bool, SetEnabled(bool) → the state read back.
 shell::Service autostartService(autostart::Session& session);
 // What the window showed: Get → the state object ({} at first), Set(object)
-// → null, or the store's error when the state is refused.
-shell::Service viewStateService(viewstate::Store& store);
+// → null, or the store's error when the state is refused; Shown → what the
+// page was last answered (viewstate::Shown::toJSON).
+shell::Service viewStateService(viewstate::Store& store, const viewstate::Shown& shown);
 
 // The page-facing form of a cache's last build:
 // {"identity": {"region", "profile"}, "made", "refused"}.

@@ -83,12 +83,13 @@ struct Wiring {
   base::testing::TempDir config;
   autostart::Session autostartSession{config.path() / "autostart" / "fernhollow.desktop", "/usr/bin/fernhollow"};
   viewstate::Store viewState;
+  viewstate::Shown shown;
   shell::ServiceRegistry registry;
 
   Wiring() {
-    for (auto service : {fleetService(fleetSession), issuesService(issuesSession), updateNoticeService(noticeSession),
-                         prefsService(prefsSession), autostartService(autostartSession),
-                          viewStateService(viewState)}) {
+    for (auto service : {fleetService(fleetSession, shown), issuesService(issuesSession, shown),
+                         updateNoticeService(noticeSession, shown), prefsService(prefsSession, shown),
+                         autostartService(autostartSession), viewStateService(viewState, shown)}) {
       EXPECT_FALSE(registry.add(std::move(service)));
     }
   }
@@ -120,6 +121,7 @@ TEST(BoundServices, EveryOperationByItsFullNameOnly) {
                                     "fernhollow/desktop/internal/updatenotice.Session.RestartForUpdate",
                                     "fernhollow/desktop/internal/viewstate.Session.Get",
                                     "fernhollow/desktop/internal/viewstate.Session.Set",
+                                    "fernhollow/desktop/internal/viewstate.Session.Shown",
                                 }));
   const auto shortName = w.registry.call("fleet.Session.Machines", json::array());
   ASSERT_FALSE(shortName);
@@ -209,6 +211,38 @@ TEST(BoundServices, ViewStateRoundTripsAndRefusesWithTheStoresWords) {
   EXPECT_EQ(notObject.error().message(), "view state must be a JSON object, not string");
   EXPECT_FALSE(w.call("viewstate.Session.Set")) << "the state is required";
   EXPECT_EQ((*w.call("viewstate.Session.Get"))["selected"], "m-1");
+}
+
+// What the page was answered is what a page loaded next starts from.
+TEST(BoundServices, TheReadsAPageDrawsFromAreKeptForTheNextPage) {
+  Wiring w;
+  EXPECT_EQ(w.call("viewstate.Session.Shown")->dump(), "{}");
+
+  const json list = *w.call("fleet.Session.Machines");
+  (void)w.call("issues.Session.Issues");
+  (void)w.call("updatenotice.Session.PendingUpdate");
+  (void)w.call("prefs.Session.Status");
+  json shown = *w.call("viewstate.Session.Shown");
+  EXPECT_EQ(shown["machines"], list);
+  EXPECT_TRUE(base::Time::parseRFC3339(shown["machinesReadAt"].get<std::string>())) << shown.dump();
+  EXPECT_EQ(shown["issues"].dump(), R"({"issues":[],"polled":false})");
+  EXPECT_EQ(shown["update"], nullptr);
+  EXPECT_EQ(shown["status"].dump(), R"({"profile":"","region":"","refused":false})");
+  EXPECT_FALSE(shown.contains("machinesError"));
+
+  w.notice->Staged("0.0.5");
+  (void)w.call("updatenotice.Session.PendingUpdate");
+  w.api->failList = true;
+  ASSERT_FALSE(w.call("fleet.Session.Machines"));
+  shown = *w.call("viewstate.Session.Shown");
+  EXPECT_EQ(shown["machines"], list) << "a failed read keeps the last list";
+  EXPECT_EQ(shown["machinesError"], "the service is down");
+  EXPECT_EQ(shown["update"].dump(), R"({"version":"0.0.5"})");
+
+  // Operations the page does not draw from change nothing kept.
+  (void)w.call("fleet.Session.Start", {"m-1"});
+  (void)w.call("prefs.Session.Diagnostics");
+  EXPECT_EQ(*w.call("viewstate.Session.Shown"), shown);
 }
 
 }  // namespace

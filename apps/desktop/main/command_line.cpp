@@ -11,7 +11,7 @@ namespace desktop::app {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: fernhollow [--preferences | --quit | --diagnostics | --version | --help]\n";
+    "Usage: fernhollow [--preferences | --background | --quit | --diagnostics | --version | --help]\n";
 
 }  // namespace
 
@@ -26,6 +26,7 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
   bool diagnostics = false;
   bool quit = false;
   bool preferences = false;
+  bool background = false;
   for (const char* raw : args) {
     const std::string_view arg = raw;
     if (arg == "--help" || arg == "-h") {
@@ -38,6 +39,8 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
       quit = true;
     } else if (arg == "--preferences") {
       preferences = true;
+    } else if (arg == "--background") {
+      background = true;
     } else if (arg.starts_with("-")) {
       return {Action::Invalid, false, "unknown option '" + std::string(arg) + "'"};
     } else {
@@ -49,9 +52,14 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
   if (diagnostics + quit + preferences > 1) {
     return {Action::Invalid, false, "--preferences, --quit and --diagnostics cannot be combined"};
   }
+  if (background && (diagnostics || quit || preferences)) {
+    return {Action::Invalid, false, "--background cannot be combined with --preferences, --quit or --diagnostics"};
+  }
   if (diagnostics) return {Action::Diagnostics, false, ""};
   if (quit) return {Action::Quit, false, ""};
-  return {Action::Run, preferences, ""};
+  CommandLine run{Action::Run, preferences, ""};
+  run.background = background;
+  return run;
 }
 
 std::string helpText() {
@@ -61,6 +69,8 @@ std::string helpText() {
          "A start while Fernhollow runs brings its window forward and exits.\n"
          "\n"
          "  --preferences  open Preferences (in the running copy when there is one)\n"
+         "  --background   start in the tray with the window hidden, as at login\n"
+         "                 (shown all the same when no tray shows Fernhollow)\n"
          "  --quit         quit the running copy, installing a downloaded update\n"
          "  --diagnostics  print the diagnostics report as JSON and exit\n"
          "  --version      print the version and exit\n"

@@ -25,6 +25,9 @@ struct CommandLine {
   bool preferences = false;
   // Why the command line is Invalid.
   std::string error;
+  // --background: start with the window hidden, in the tray (the login
+  // start); a running copy is left as it is.
+  bool background = false;
 };
 
 // The arguments after the program's name in main's argc and argv; none when
@@ -33,7 +36,7 @@ std::span<const char* const> argumentsAfterName(int argc, const char* const* arg
 
 // Parses the arguments after the program's name. --help and --version win
 // over any other option; otherwise at most one of --diagnostics and --quit,
-// and --preferences only with a start. Pure.
+// and --preferences or --background (not both) only with a start. Pure.
 CommandLine parseCommandLine(std::span<const char* const> args);
 
 // The text of --help.

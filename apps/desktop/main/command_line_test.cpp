@@ -19,6 +19,7 @@ TEST(CommandLineTest, Parses) {
     std::vector<const char*> args;
     Action action;
     bool preferences;
+    bool background = false;
   };
   const Case cases[] = {
       {{}, Action::Run, false},
@@ -41,6 +42,14 @@ TEST(CommandLineTest, Parses) {
       {{"--version=2"}, Action::Invalid, false},
       {{"file.txt"}, Action::Invalid, false},
       {{""}, Action::Invalid, false},
+      {{"--background"}, Action::Run, false, true},
+      {{"--background", "--background"}, Action::Run, false, true},
+      {{"--background", "--help"}, Action::Help, false},
+      {{"--version", "--background"}, Action::Version, false},
+      {{"--background", "--preferences"}, Action::Invalid, false},
+      {{"--quit", "--background"}, Action::Invalid, false},
+      {{"--background", "--diagnostics"}, Action::Invalid, false},
+      {{"--background=yes"}, Action::Invalid, false},
   };
   for (const auto& c : cases) {
     const CommandLine got = parseCommandLine(c.args);
@@ -48,6 +57,7 @@ TEST(CommandLineTest, Parses) {
     for (const char* a : c.args) shown += std::string(a) + " ";
     EXPECT_EQ(got.action, c.action) << shown;
     EXPECT_EQ(got.preferences, c.preferences) << shown;
+    EXPECT_EQ(got.background, c.background) << shown;
     EXPECT_EQ(got.error.empty(), c.action != Action::Invalid) << shown << got.error;
   }
 }
@@ -98,7 +108,7 @@ TEST(CommandLineTest, AnswersWithoutTheDesktop) {
   const Answer help = answer({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, helpText());
-  for (const char* option : {"--preferences", "--quit", "--diagnostics", "--version", "--help"}) {
+  for (const char* option : {"--preferences", "--background", "--quit", "--diagnostics", "--version", "--help"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 
@@ -110,6 +120,7 @@ TEST(CommandLineTest, AnswersWithoutTheDesktop) {
   // These need the desktop session.
   EXPECT_FALSE(answer({}).status.has_value());
   EXPECT_FALSE(answer({"--preferences"}).status.has_value());
+  EXPECT_FALSE(answer({"--background"}).status.has_value());
   EXPECT_FALSE(answer({"--quit"}).status.has_value());
 }
 

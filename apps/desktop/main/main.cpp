@@ -21,6 +21,7 @@
 #include "apps/desktop/internal/profileclient/credentials_stamp.h"
 #include "apps/desktop/internal/updatenotice/session.h"
 #include "apps/desktop/internal/updatenotice/state.h"
+#include "apps/desktop/internal/viewstate/shown.h"
 #include "apps/desktop/internal/viewstate/store.h"
 #include "apps/desktop/internal/wakeup/monitor.h"
 #include "apps/desktop/main/bound_services.h"
@@ -100,13 +101,15 @@ int main(int argc, char** argv) {
         if (notifierSlot) notifierSlot->Announce(issue);
       });
 
-  // 10–13. The page's four services, in order.
+  // 10–13. The page's four services, in order. What they answer the page is
+  //        kept, so a page loaded afresh starts from it.
+  desktop::viewstate::Shown shown;
   shell::AppSettings settings;
-  settings.services.push_back(app::fleetService(fleetSession));
+  settings.services.push_back(app::fleetService(fleetSession, shown));
   const issues::Session issuesSession(watcher);
-  settings.services.push_back(app::issuesService(issuesSession));
+  settings.services.push_back(app::issuesService(issuesSession, shown));
   const updatenotice::Session noticeSession(updateNotice);
-  settings.services.push_back(app::updateNoticeService(noticeSession));
+  settings.services.push_back(app::updateNoticeService(noticeSession, shown));
   const prefs::Session prefsSession(
       store, prefs::Errors{
                  .Fleet =
@@ -117,12 +120,12 @@ int main(int argc, char** argv) {
                  .Issues = [&poller] { return poller.LastError(); },
                  .Signing = [&fleetSession] { return fleetSession.LastAttempt(); },
              });
-  settings.services.push_back(app::prefsService(prefsSession));
+  settings.services.push_back(app::prefsService(prefsSession, shown));
   autostart::Session autostartSession = autostart::Session::ForThisProgram();
   settings.services.push_back(app::autostartService(autostartSession));
   // What the window showed, so a page loaded afresh opens as it was left.
   desktop::viewstate::Store viewState;
-  settings.services.push_back(app::viewStateService(viewState));
+  settings.services.push_back(app::viewStateService(viewState, shown));
 
   // 14–15. The application settings; the page's files live in the window program.
   settings.windowProgram = "fernhollow-window";
@@ -146,7 +149,10 @@ int main(int argc, char** argv) {
   const std::unique_ptr<shell::Application> application = shell::newApplication(std::move(settings));
   const app::RelaunchCheck relaunchCheck(relaunch, &desktop::selfupdate::reportStarted,
                                          [&application] { application->quit(); });
-  shell::WindowSettings windowSettings{"main", "Fernhollow", 900, 620, "/"};
+  //     A --background start (login) keeps it hidden in the tray, and then
+  //     starts no window process until it is shown (unless the relaunch
+  //     check needs one).
+  shell::WindowSettings windowSettings{"main", "Fernhollow", 900, 620, "/", commandLine.background};
   windowSettings.onFirstProcess = relaunchCheck.windowAnswer();
   shell::Window& window = application->newWindow(std::move(windowSettings));
 

@@ -29,6 +29,8 @@ std::optional<int> settleWithRunningCopy(const CommandLine& commandLine, bool re
   instance = shell::claimSingleInstance(name, relaunch ? shell::ClaimMode::HandOver : shell::ClaimMode::Now,
                                         kHandOverTimeout);
   if (instance->role() != shell::InstanceRole::Secondary) return std::nullopt;
+  // A login start that finds a copy running leaves it as it is.
+  if (commandLine.background) return 0;
 
   const shell::InstanceRequest request =
       commandLine.preferences ? shell::InstanceRequest::ShowPreferences : shell::InstanceRequest::Show;

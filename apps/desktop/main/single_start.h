@@ -28,8 +28,8 @@ bool relaunchedAfterUpdate();
 // Settles this start with any running copy. Run and --preferences: claims
 // the name (waiting for the old copy when this is a `relaunch` after an
 // update); when another copy holds it,
-// asks that copy to show its window or Preferences and gives the exit
-// status. --quit asks the running copy to quit, waits for it to end and
+// asks that copy to show its window or Preferences (with --background,
+// nothing) and gives the exit status. --quit asks the running copy to quit, waits for it to end and
 // gives the exit status. Otherwise stores the claimed instance (Primary, or
 // Alone without a session bus) in `instance` and gives nullopt: run.
 // Messages go to `err`. Needs no display.

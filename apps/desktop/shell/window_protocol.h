@@ -7,7 +7,9 @@
 //   main → window: hello {version, name, title, width, height, url}, show,
 //                  showMinimised, focus {token}, hide {minimise}, event {name,
 //                  data}, clipboard {text}, reply {id, ok, result | error}, quit
-//   window → main: hello {version}, call {id, name, args}, closing, loaded
+//   window → main: hello {version}, call {id, name, args}, closing, loaded,
+//                  keepingClipboard (its window is gone; it stays only to keep
+//                  a copied text on the clipboard, and ends by itself)
 #pragma once
 
 #include <cstddef>

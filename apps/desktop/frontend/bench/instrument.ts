@@ -12,8 +12,15 @@ export interface Batch {
   ms: number;
   /** Of ms, the time spent in the page's own script. */
   scriptMs: number;
-  /** Machine rows in the document after the batch. */
-  rows: number;
+  /** Machines the list holds after the batch (its rows may be drawn only where in view). */
+  listed: number;
+}
+
+/** What the list box says it holds: its rows' set size, or without one the rows themselves. */
+function listed(): number {
+  const rows = document.querySelectorAll('[role="option"]');
+  const size = rows[0]?.getAttribute('aria-setsize');
+  return size ? Number(size) : rows.length;
 }
 
 const batches: Batch[] = [];
@@ -30,6 +37,6 @@ options.debounceRendering = (flush) => {
     void document.body.offsetHeight;
     const ms = performance.now() - start;
     performance.mark(`batch-end-${id}`);
-    batches.push({ id, ms, scriptMs, rows: document.querySelectorAll('[role="option"]').length });
+    batches.push({ id, ms, scriptMs, listed: listed() });
   });
 };

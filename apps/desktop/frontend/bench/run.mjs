@@ -1,9 +1,10 @@
 // `npm run bench`: the page's budgets, measured.
 //   - app.js as built (minified), raw and gzip -9;
-//   - first render of 1,000 machines in chromium: the render batch that turns
-//     the answer into a laid-out list, median over page loads;
-//   - poll re-render of the same 1,000 machines: the longest render batch of
-//     one refresh, median over refreshes.
+//   - for 1,000 and 10,000 machines in chromium:
+//     - first render: the render batch that turns the answer into a laid-out
+//       list, median over page loads;
+//     - poll re-render with nothing changed, and with one machine changed:
+//       the longest render batch of one refresh, median over refreshes.
 // Render times are given twice: wall clock, and the renderer thread's CPU time
 // from a trace. On an idle machine the two agree; on a busy one the wall
 // clock also counts the time other processes held the CPU.
@@ -52,6 +53,72 @@ function cpuTimes(traceBuffer) {
   return times;
 }
 
+/** The fleets measured: the fake's scenario and its number of machines. */
+const FLEETS = [
+  { state: 'thousand', count: 1000 },
+  { state: 'ten-thousand', count: 10_000 },
+];
+
+const batchesOf = (page) => page.evaluate(() => globalThis.pageBench.batches.splice(0));
+
+/** The batch after which the whole fleet is listed: every machine's row is in the list. */
+const listedAll = (count) => (batch) => batch.listed === count;
+
+/**
+ * First render over `runs` page loads, then, on the last page, polls that
+ * bring the same list and polls in which one machine changed state: the
+ * longest render batch of each refresh.
+ */
+async function measureFleet(env, { state, count }) {
+  const first = { wall: [], cpu: [] };
+  const same = { wall: [], cpu: [] };
+  const one = { wall: [], cpu: [] };
+  for (let run = 0; run < Number(values.runs); run++) {
+    const context = await env.browser.newContext({ viewport: WINDOW });
+    const page = await context.newPage();
+    await env.browser.startTracing(page, { categories: ['blink.user_timing'] });
+    await page.goto(`${env.server.url}/?state=${state}`);
+    await page.waitForFunction((n) => globalThis.pageBench.batches.some((b) => b.listed === n), count);
+    const loaded = (await batchesOf(page)).find(listedAll(count));
+    first.wall.push(loaded.ms);
+    first.cpu.push(cpuTimes(await env.browser.stopTracing()).get(loaded.id));
+
+    // Polls on the last page load only: one warm page, many refreshes.
+    if (run === Number(values.runs) - 1) {
+      for (const [polls, change] of [
+        [same, false],
+        [one, true],
+      ]) {
+        await env.browser.startTracing(page, { categories: ['blink.user_timing'] });
+        const longest = [];
+        for (let poll = 0; poll < Number(values.polls); poll++) longest.push(await timePoll(page, count, change, poll));
+        const cpu = cpuTimes(await env.browser.stopTracing());
+        for (const batch of longest) {
+          polls.wall.push(batch.ms);
+          polls.cpu.push(cpu.get(batch.id));
+        }
+      }
+    }
+    await context.close();
+  }
+  return { first, same, one };
+}
+
+/** One refresh, optionally with one machine changed first; its longest render batch. */
+async function timePoll(page, count, change, poll) {
+  await page.waitForFunction(() => !document.querySelector('button[title="Refresh"]').disabled);
+  const statusReads = await page.evaluate(() => globalThis.fernhollowFake.fake.callsOf('Status').length);
+  if (change) await page.evaluate((n) => globalThis.fernhollowFake.account.flip(n), poll);
+  await batchesOf(page);
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.waitForFunction((before) => globalThis.fernhollowFake.fake.callsOf('Status').length > before, statusReads);
+  // Let the batch scheduled by the last answer run.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  const batches = await batchesOf(page);
+  if (batches.some((b) => b.listed !== count)) throw new Error('the list changed during a poll');
+  return batches.reduce((a, b) => (b.ms > a.ms ? b : a));
+}
+
 const work = await mkdtemp(path.join(os.tmpdir(), 'fernhollow-bench-'));
 try {
   // The page as shipped, for its size.
@@ -66,45 +133,9 @@ try {
   await Promise.all(['index.html', 'style.css'].map((f) => copyFile(path.join(pageDir, f), path.join(benchDir, f))));
 
   const env = await startBrowser({ pageDir: benchDir });
-  const first = { wall: [], cpu: [] };
-  const polls = { wall: [], cpu: [] };
-  const batchesOf = (page) => page.evaluate(() => globalThis.pageBench.batches.splice(0));
+  const fleets = [];
   try {
-    for (let run = 0; run < Number(values.runs); run++) {
-      const context = await env.browser.newContext({ viewport: WINDOW });
-      const page = await context.newPage();
-      await env.browser.startTracing(page, { categories: ['blink.user_timing'] });
-      await page.goto(`${env.server.url}/?state=thousand`);
-      await page.waitForFunction(() => globalThis.pageBench.batches.some((b) => b.rows === 1000));
-      const loaded = (await batchesOf(page)).find((b) => b.rows === 1000);
-      first.wall.push(loaded.ms);
-      first.cpu.push(cpuTimes(await env.browser.stopTracing()).get(loaded.id));
-
-      // Polls on the last page load only: one warm page, many refreshes.
-      if (run === Number(values.runs) - 1) {
-        await env.browser.startTracing(page, { categories: ['blink.user_timing'] });
-        const refresh = page.getByRole('button', { name: 'Refresh' });
-        const longest = [];
-        for (let poll = 0; poll < Number(values.polls); poll++) {
-          await page.waitForFunction(() => !document.querySelector('button[title="Refresh"]').disabled);
-          const statusReads = await page.evaluate(() => globalThis.fernhollowFake.fake.callsOf('Status').length);
-          await batchesOf(page);
-          await refresh.click();
-          await page.waitForFunction((before) => globalThis.fernhollowFake.fake.callsOf('Status').length > before, statusReads);
-          // Let the batch scheduled by the last answer run.
-          await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
-          const batches = await batchesOf(page);
-          if (batches.some((b) => b.rows !== 1000)) throw new Error('the list changed during a poll');
-          longest.push(batches.reduce((a, b) => (b.ms > a.ms ? b : a)));
-        }
-        const cpu = cpuTimes(await env.browser.stopTracing());
-        for (const batch of longest) {
-          polls.wall.push(batch.ms);
-          polls.cpu.push(cpu.get(batch.id));
-        }
-      }
-      await context.close();
-    }
+    for (const fleet of FLEETS) fleets.push({ ...fleet, ...(await measureFleet(env, fleet)) });
   } finally {
     await env.close();
   }
@@ -119,9 +150,15 @@ try {
       ok: raw <= BUDGET.bundleKB * 1024,
       budget: `${BUDGET.bundleKB} KB`,
     },
-    { what: 'first render, 1,000 machines', value: times(first, 1), ok: median(first.wall) <= BUDGET.firstMs, budget: `${BUDGET.firstMs} ms` },
-    { what: 'poll re-render, same 1,000', value: times(polls, 2), ok: median(polls.wall) <= BUDGET.pollMs, budget: `${BUDGET.pollMs} ms` },
   ];
+  for (const f of fleets) {
+    const n = f.count.toLocaleString('en-US');
+    results.push(
+      { what: `first render, ${n} machines`, value: times(f.first, 1), ok: median(f.first.wall) <= BUDGET.firstMs, budget: `${BUDGET.firstMs} ms` },
+      { what: `poll re-render, same ${n}`, value: times(f.same, 2), ok: median(f.same.wall) <= BUDGET.pollMs, budget: `${BUDGET.pollMs} ms` },
+      { what: `poll re-render, one of ${n} changed`, value: times(f.one, 2), ok: median(f.one.wall) <= BUDGET.pollMs, budget: `${BUDGET.pollMs} ms` },
+    );
+  }
   console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')} on ${os.cpus().length} CPUs`);
   for (const r of results) console.log(`${r.ok ? 'ok  ' : 'OVER'} ${r.what}: ${r.value} [budget ${r.budget}]`);
   if (values.strict && results.some((r) => !r.ok)) process.exitCode = 1;

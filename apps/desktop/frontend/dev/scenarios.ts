@@ -3,13 +3,13 @@
 // update and a preferences backend that validates and remembers like the real
 // one. Each scenario switches one thing that is hard to arrange for real.
 import { fake } from './fakeRuntime';
-import type { FailureKind, FileCheck, Issue, Machine, Report, Result, Status } from '../src/types';
+import type { FailureKind, FileCheck, Issue, Machine, Report, Result, Shown, Snapshot, Status } from '../src/types';
 
 const MODULE = 'fernhollow/desktop/internal';
 const op = (pkg: string, name: string) => `${MODULE}/${pkg}.Session.${name}`;
 
 export interface ScenarioOptions {
-  machines: 'demo' | 'none' | 'fail' | 'thousand';
+  machines: 'demo' | 'none' | 'fail' | 'thousand' | 'ten-thousand';
   feedFailure?: FailureKind;
   update?: string;
   refused?: boolean;
@@ -25,12 +25,17 @@ export interface ScenarioOptions {
   firstDiagnosticsFails?: boolean;
   /** The view state the application holds when the page loads. */
   viewState?: Record<string, unknown>;
+  /** The application holds what an earlier page of this run was answered: the fleet, its issues and status. */
+  shownBefore?: boolean;
+  /** Every machine read fails, though the account has machines (a kept list may show them). */
+  machineReadFails?: boolean;
 }
 
-/** Where the simulated application keeps the view state between page loads. */
+/** Where the simulated application keeps the view state, and what it answered, between page loads. */
 export interface ViewStateKeeper {
   load(): Record<string, unknown> | null;
   save(state: Record<string, unknown>): void;
+  loadShown(): Shown | null;
 }
 
 export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions }> = {
@@ -49,6 +54,7 @@ export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions
   update: { about: 'a staged update waits in the status strip', options: { machines: 'demo', update: '0.0.5' } },
   refused: { about: 'the service refused the credentials', options: { machines: 'demo', refused: true } },
   thousand: { about: '1,000 machines', options: { machines: 'thousand' } },
+  'ten-thousand': { about: '10,000 machines', options: { machines: 'ten-thousand' } },
   loading: { about: 'the first machine read takes a minute', options: { machines: 'demo', machineLatencyMs: 60_000 } },
   'hold-without-end': {
     about: 'a hold the service gave no end time',
@@ -68,6 +74,29 @@ export const SCENARIOS: Record<string, { about: string; options: ScenarioOptions
   'reopened-preferences': {
     about: 'the window reopened on Preferences, scrolled to the files',
     options: { machines: 'demo', viewState: { view: 'preferences', selected: 'm-91be77', prefsScroll: 420 } },
+  },
+  'reopened-slow': {
+    about:
+      'the window reopened after its process ended, the service slow: the last list, selection and open note at once',
+    options: {
+      machines: 'demo',
+      shownBefore: true,
+      machineLatencyMs: 60_000,
+      viewState: { view: 'machines', selected: 'm-91be77', noteOpen: 'm-91be77' },
+    },
+  },
+  'reopened-failing': {
+    about: 'the window reopened after its process ended, the machine read failing: the last list and the failure',
+    options: {
+      machines: 'demo',
+      shownBefore: true,
+      machineReadFails: true,
+      viewState: { view: 'machines', selected: 'm-5d0e63' },
+    },
+  },
+  'reopened-draft': {
+    about: 'the window reopened on Preferences with a region typed and not saved',
+    options: { machines: 'demo', shownBefore: true, viewState: { view: 'preferences', prefsDraft: 'eu-central-9' } },
   },
   'autostart-unwritable': {
     about: 'turning start at login on or off fails',
@@ -153,12 +182,15 @@ function demoMachines(): Machine[] {
   ];
 }
 
+const FLEET_SIZES: Record<string, number> = { thousand: 1000, 'ten-thousand': 10_000 };
+
 const STATES = ['running', 'stopped', 'running', 'starting', 'stopped', 'stopping', 'disconnected', 'running', 'gone'];
 const PLACES = ['us-east-2', 'us-west-2', 'ljnyc', 'europe-west4-a', ''];
 
-function thousandMachines(): Machine[] {
-  return Array.from({ length: 1000 }, (_, i) => {
-    const n = String(i + 1).padStart(4, '0');
+/** A large fleet: worker-0001, worker-0002, … in every state, some held, some with a failed start. */
+function manyMachines(count: number): Machine[] {
+  return Array.from({ length: count }, (_, i) => {
+    const n = String(i + 1).padStart(count > 9999 ? 5 : 4, '0');
     const held = i % 17 === 0;
     return machine(`m-${n}`, `worker-${n}`, PLACES[i % PLACES.length], STATES[i % STATES.length], {
       held,
@@ -238,19 +270,41 @@ class Account {
   autostart = false;
   /** What the window showed, as the application keeps it. */
   viewState: Record<string, unknown>;
+  /** What the page was answered, as the application keeps it. */
+  shown: Shown;
 
   constructor(
     readonly options: ScenarioOptions,
     private readonly keeper: ViewStateKeeper | null = null,
   ) {
     this.viewState = keeper?.load() ?? options.viewState ?? {};
-    this.machines =
-      options.machines === 'demo' ? demoMachines() : options.machines === 'thousand' ? thousandMachines() : [];
+    this.machines = options.machines === 'demo' ? demoMachines() : manyMachines(FLEET_SIZES[options.machines] ?? 0);
     if (options.holdWithoutEnd) this.machines = this.machines.map((m) => (m.held ? { ...m, heldUntil: ZERO_TIME } : m));
+    this.shown = keeper?.loadShown() ?? (options.shownBefore ? this.answeredBefore() : {});
+  }
+
+  /** What an earlier page of this run was answered: the account as it is now, read a minute ago. */
+  private answeredBefore(): Shown {
+    return {
+      machines: this.machines,
+      machinesReadAt: at(-1),
+      issues: this.issues(),
+      update: this.options.update ? { version: this.options.update } : null,
+      status: this.status(),
+    };
+  }
+
+  issues(): Snapshot {
+    const { machines, feedFailure } = this.options;
+    return {
+      issues: machines === 'demo' ? demoIssues(this.machines) : [],
+      ...(feedFailure ? { failure: { kind: feedFailure, message: FEED_MESSAGES[feedFailure] } } : {}),
+      polled: true,
+    };
   }
 
   listMachines(): Machine[] {
-    if (this.options.machines === 'fail') {
+    if (this.options.machines === 'fail' || this.options.machineReadFails) {
       this.fleetError =
         'list machines: Post "https://api.us-east-2.example.invalid/api/Machine/ListMachines": dial tcp: lookup api.us-east-2.example.invalid: no such host';
       this.fleetErrorAt = at(0);
@@ -263,6 +317,13 @@ class Account {
       this.set(id, { state: t.to, label: LABELS[t.to] });
     }
     return this.machines;
+  }
+
+  /** Turns one machine of the fleet, picked by n, from running to stopped or back (the bench's one-machine poll). */
+  flip(n: number) {
+    const target = this.machines[(n * 7919) % this.machines.length];
+    const to = target.state === 'running' ? 'stopped' : 'running';
+    this.set(target.id, { state: to, label: LABELS[to] });
   }
 
   private find(id: string): Machine {
@@ -467,21 +528,44 @@ export function installScenario(
         : (handler as (...a: unknown[]) => unknown)(...args),
     );
 
-  answer(op('fleet', 'Machines'), () => account.listMachines(), options.machineLatencyMs ?? options.latencyMs ?? 0);
+  // Every read the page makes is recorded, as the application keeps what it answered.
+  const shownRead = <T,>(record: (value: T) => void, read: () => T) => () => {
+    const value = read();
+    record(value);
+    return value;
+  };
+  answer(
+    op('fleet', 'Machines'),
+    () => {
+      try {
+        const list = account.listMachines();
+        account.shown = { ...account.shown, machines: list, machinesReadAt: new Date().toISOString() };
+        delete account.shown.machinesError;
+        return list;
+      } catch (reason) {
+        account.shown = { ...account.shown, machinesError: (reason as Error).message };
+        throw reason;
+      }
+    },
+    options.machineLatencyMs ?? options.latencyMs ?? 0,
+  );
   answer(op('fleet', 'Start'), (id: string) => account.power(id, true));
   answer(op('fleet', 'Stop'), (id: string) => account.power(id, false));
   answer(op('fleet', 'Hold'), (id: string, minutes: number) => account.hold(id, minutes));
   answer(op('fleet', 'ReleaseHold'), (id: string) => account.release(id));
-  answer(op('issues', 'Issues'), () => ({
-    issues: options.machines === 'demo' ? demoIssues(account.machines) : [],
-    ...(options.feedFailure
-      ? { failure: { kind: options.feedFailure, message: FEED_MESSAGES[options.feedFailure] } }
-      : {}),
-    polled: true,
-  }));
-  answer(op('updatenotice', 'PendingUpdate'), () => (options.update ? { version: options.update } : null));
+  answer(
+    op('issues', 'Issues'),
+    shownRead((issues: Snapshot) => (account.shown.issues = issues), () => account.issues()),
+  );
+  answer(
+    op('updatenotice', 'PendingUpdate'),
+    shownRead(
+      (update: { version: string } | null) => (account.shown.update = update),
+      () => (options.update ? { version: options.update } : null),
+    ),
+  );
   answer(op('updatenotice', 'RestartForUpdate'), () => null);
-  answer(op('prefs', 'Status'), () => account.status());
+  answer(op('prefs', 'Status'), shownRead((status: Status) => (account.shown.status = status), () => account.status()));
   let diagnosticsReads = 0;
   answer(op('prefs', 'Diagnostics'), () => {
     if (options.firstDiagnosticsFails && diagnosticsReads++ === 0) {
@@ -494,6 +578,7 @@ export function installScenario(
   answer(op('autostart', 'Enabled'), () => account.autostart);
   answer(op('autostart', 'SetEnabled'), (enabled: boolean) => account.setAutostart(enabled));
   answer(op('viewstate', 'Get'), () => account.viewState);
+  answer(op('viewstate', 'Shown'), () => account.shown);
   answer(op('viewstate', 'Set'), (state: unknown) => account.setViewState(state));
   return account;
 }

@@ -20,6 +20,7 @@ import { Preferences } from './components/Preferences';
 import { StatusBar } from './components/StatusBar';
 import { feedFailureText } from './issueCopy';
 import { desiredUp, transitioning } from './machineState';
+import { NOTHING_KEPT, type Restored } from './restored';
 import { prepareStamp } from './stamp';
 import type { Machine, Snapshot, Status, UpdateNotice } from './types';
 import { useViewState } from './useViewState';
@@ -39,28 +40,48 @@ function withoutID(set: ReadonlySet<string>, id: string): ReadonlySet<string> {
   return next;
 }
 
-/** The window's page: it owns all state and polls the backend while visible. */
-export function App() {
-  const [machines, setMachines] = useState<Machine[]>([]);
+export interface AppProps {
+  /** What the application kept from the page before this one; nothing in a new run. */
+  restored?: Restored;
+  /** The first machine read, already sent; App sends its own when absent. */
+  firstRead?: Promise<Machine[]>;
+}
+
+/**
+ * The window's page: it owns all state and polls the backend while visible.
+ * It starts as the page before it was left (the same view, selection and
+ * answers), then reads as any page does.
+ */
+export function App({ restored = NOTHING_KEPT, firstRead }: AppProps) {
+  const { view, shown } = restored;
+  // The last list answered, with the failure of a read after it in the
+  // header: a reopened window keeps what it knew, as a failed first read does.
+  const [machines, setMachines] = useState<Machine[]>(shown.machines ?? []);
   // Until the first machine read answers, an empty list means "not known yet",
   // not "no machines".
-  const [answered, setAnswered] = useState(false);
-  const [selectedID, setSelectedID] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [answered, setAnswered] = useState(shown.machines !== undefined || shown.machinesError !== undefined);
+  // Kept even when that machine is not listed: it is selected again when it is.
+  const [selectedID, setSelectedID] = useState<string | null>(view.selected ?? null);
+  const [error, setError] = useState<string | null>(shown.machinesError ?? null);
   const [busy, setBusy] = useState(false);
   // Replaced on every change, never changed in place, so renders see it change.
   const [pending, setPending] = useState<ReadonlySet<string>>(new Set());
-  const [snapshot, setSnapshot] = useState<Snapshot>(EMPTY_ISSUES);
-  const [update, setUpdate] = useState<UpdateNotice | null>(null);
-  const [status, setStatus] = useState<Status | null>(null);
-  const [showPrefs, setShowPrefs] = useState(false);
-  // The view, selection and scroll offsets, kept by the application so that
-  // a page loaded afresh looks like the window the user closed.
-  const kept = useViewState({ showPrefs, selectedID, setShowPrefs, setSelectedID });
+  const [snapshot, setSnapshot] = useState<Snapshot>(shown.issues ?? EMPTY_ISSUES);
+  const [update, setUpdate] = useState<UpdateNotice | null>(shown.update ?? null);
+  const [status, setStatus] = useState<Status | null>(shown.status ?? null);
+  const [showPrefs, setShowPrefs] = useState(view.view === 'preferences');
+  // The view, selection, scroll offsets and open note, kept by the
+  // application so that a page loaded afresh looks like the window the user
+  // closed.
+  const kept = useViewState({ restored: view, listAtStart: machines.length > 0, showPrefs, selectedID });
 
   // Kept in refs so that starting or ending a read does not re-render, and the
   // poll timer, made once, always reaches the current guard.
   const inFlight = useRef(false);
+  const unreadFirst = useRef(firstRead);
+  // A list kept from the page before stays on screen when the first read
+  // fails, with the failure in the header, as it was when it was left.
+  const keepListOnFailure = useRef(machines.length > 0);
   const rereadAfterFlight = useRef(false);
   // The ids of `pending` as of now, for handlers that run before the render
   // that disables their controls (a key repeat, a double click).
@@ -76,16 +97,18 @@ export function App() {
     inFlight.current = true;
     setBusy(true);
     let listed = false;
+    const read = unreadFirst.current ?? listMachines();
+    unreadFirst.current = undefined;
     try {
-      const list = await listMachines();
+      const list = await read;
       setMachines(list);
       setError(null);
-      kept.listed(list);
       listed = true;
     } catch (reason) {
-      setMachines([]);
+      if (!keepListOnFailure.current) setMachines([]);
       setError(errorText(reason));
     } finally {
+      keepListOnFailure.current = false;
       inFlight.current = false;
       setBusy(false);
       setAnswered(true);
@@ -125,8 +148,6 @@ export function App() {
   useLayoutEffect(() => {
     const unsubscribe = onOpenPreferences(() => setShowPrefs(true));
     void refresh();
-    // Beside the first reads, never before them.
-    kept.load();
     // While the first reads are out.
     prepareStamp();
     const timer = setInterval(() => {
@@ -189,7 +210,15 @@ export function App() {
   const openPrefs = useCallback(() => setShowPrefs(true), []);
 
   if (showPrefs) {
-    return <Preferences onClose={closePrefs} initialScroll={kept.prefsScroll()} onInitialScroll={kept.prefsScrolled} />;
+    return (
+      <Preferences
+        onClose={closePrefs}
+        initialScroll={kept.prefsScroll()}
+        onInitialScroll={kept.prefsScrolled}
+        initialDraft={kept.prefsDraft}
+        onDraftChange={kept.draftChanged}
+      />
+    );
   }
 
   const selected = selectedID === null ? null : (machines.find((m) => m.id === selectedID) ?? null);
@@ -241,6 +270,8 @@ export function App() {
           onHold={hold}
           onRelease={release}
           onHoldFromIssue={holdFromIssue}
+          noteStartsOpen={kept.noteStartsOpen}
+          onNoteChange={kept.noteChanged}
         />
       </div>
       <StatusBar status={status} update={update} onInstall={install} />

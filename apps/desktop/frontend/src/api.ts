@@ -88,6 +88,11 @@ export async function readViewState(): Promise<unknown> {
   return await call(operationName('viewstate', 'Get'));
 }
 
+/** What the page was last answered by the services, as the application keeps it; read with parseShown. */
+export async function readShown(): Promise<unknown> {
+  return await call(operationName('viewstate', 'Shown'));
+}
+
 export async function saveViewState(state: ViewState): Promise<void> {
   await call(operationName('viewstate', 'Set'), state);
 }

@@ -1,3 +1,4 @@
+import { windowedListIn } from './components/listWindow';
 import { machineIdOfRow, rowElementId } from './components/machineRow';
 import type { ListAnchor } from './viewState';
 
@@ -7,6 +8,9 @@ function rows(area: Element): HTMLElement[] {
 
 /** The first row whose bottom is below the area's top edge, and where it starts; null without rows. */
 export function topRow(area: Element): ListAnchor | null {
+  // A list that draws only the rows in view knows where every row is.
+  const windowed = windowedListIn(area);
+  if (windowed) return windowed.topRow();
   const all = rows(area);
   const top = area.getBoundingClientRect().top;
   // Rows are in order down the list: a binary search measures a dozen of a thousand.
@@ -24,6 +28,8 @@ export function topRow(area: Element): ListAnchor | null {
 
 /** Scrolls the area so the anchor's row starts where it did; false when that row is not listed. */
 export function alignRow(area: Element, anchor: ListAnchor): boolean {
+  const windowed = windowedListIn(area);
+  if (windowed) return windowed.alignRow(anchor);
   const row = document.getElementById(rowElementId(anchor.id));
   if (!row || !area.contains(row)) return false;
   area.scrollTop += row.getBoundingClientRect().top - area.getBoundingClientRect().top - anchor.offset;

@@ -1,5 +1,4 @@
-import { render } from 'preact';
-import { App } from './App';
+import { startPage } from './startPage';
 
 // Which input the user is on: focus rings that would otherwise show from the
 // start (the machine list's) wait for a key press and go with a pointer press.
@@ -8,4 +7,4 @@ document.addEventListener('pointerdown', () => delete document.documentElement.d
 
 const root = document.getElementById('root');
 if (!root) throw new Error('#root missing from index.html');
-render(<App />, root);
+void startPage(root);

@@ -152,3 +152,20 @@ export interface Result {
   /** A save that did not happen, in words the user can act on. */
   error?: string;
 }
+
+/**
+ * What the page was last answered by the services it draws from, kept by the
+ * application so that a page loaded afresh starts where the last one left
+ * off. Every key is absent until that read has answered once in this run.
+ */
+export interface Shown {
+  /** The last machine list answered. */
+  machines?: Machine[];
+  /** When it was read (RFC 3339). */
+  machinesReadAt?: string;
+  /** The text of the last machine read when it failed after that list. */
+  machinesError?: string;
+  issues?: Snapshot;
+  update?: UpdateNotice | null;
+  status?: Status | null;
+}

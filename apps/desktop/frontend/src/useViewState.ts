@@ -1,31 +1,34 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { readViewState, saveViewState } from './api';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { saveViewState } from './api';
 import { alignRow, topRow } from './listAnchor';
-import type { Machine } from './types';
-import { INITIAL_VIEW_STATE, parseViewState, SCROLLERS, type ScrollKey, type ViewState } from './viewState';
+import { SCROLLERS, type ScrollKey, type ViewState } from './viewState';
 import { ViewStateSaver } from './viewStateSaver';
 
 export interface ViewStateOptions {
+  /** The state the page starts from, read before it mounted. */
+  restored: ViewState;
+  /** A machine list is drawn in the page's first frame (one kept from before this load). */
+  listAtStart: boolean;
   showPrefs: boolean;
   selectedID: string | null;
-  setShowPrefs(show: boolean): void;
-  setSelectedID(id: string | null): void;
 }
 
 export interface KeptView {
-  /** Asks the application for the state kept; call after the first reads have gone out. */
-  load(): void;
-  /** A machine read answered with this list. */
-  listed(machines: Machine[]): void;
   /** A refresh whose machine read answered has finished all its reads. */
   readsDone(): void;
   /** Where the Preferences body should scroll to once its report has drawn (0: the top). */
   prefsScroll(): number;
   /** The Preferences body has been scrolled there. */
   prefsScrolled(): void;
+  /** The unsaved region Preferences starts with, asked once when it first applies a report; null for none. */
+  prefsDraft(): string | null;
+  /** Preferences' region input: its text while it differs from the saved region, else null. */
+  draftChanged(draft: string | null): void;
+  /** Whether the failure note of this machine starts open: only the first note of a page load may. */
+  noteStartsOpen(machineID: string): boolean;
+  /** The failure note of this machine was opened or closed (a note that goes away is closed). */
+  noteChanged(machineID: string, open: boolean): void;
 }
-
-type Field = 'view' | 'selected' | ScrollKey;
 
 function scrollKeyOf(target: EventTarget | null): ScrollKey | null {
   if (!(target instanceof Element)) return null;
@@ -36,38 +39,60 @@ function scrollKeyOf(target: EventTarget | null): ScrollKey | null {
 }
 
 /**
- * Keeps the open view, the selected machine and the scroll offsets with the
- * application, and puts them back when the page loads: the view at once, the
- * selection when a machine list has it (a machine gone since is not
- * selected), the offsets once the list and the pane have drawn. Whatever the
- * user changes before the application answers stays as the user left it.
+ * Keeps the open view, the selected machine, the scroll offsets, an open
+ * failure note and an unsaved Preferences draft with the application, and
+ * puts the offsets back when the page loads: before the first paint when the
+ * page starts with a kept machine list, else once its first reads have drawn.
+ * Preferences comes back scrolled and with its draft only when it was open
+ * as the window went; opened again later it starts from the top.
  */
 export function useViewState(options: ViewStateOptions): KeptView {
   const live = useRef(options);
   live.current = options;
-  const [loadedState, setLoadedState] = useState(false);
-  const [drawn, setDrawn] = useState(false);
-  const k = useRef({
-    loaded: false,
-    record: { ...INITIAL_VIEW_STATE } as ViewState,
-    touched: new Set<Field>(),
-    pendingSelected: null as string | null,
-    pendingScroll: {} as Partial<Record<ScrollKey, number>>,
-    lastList: null as Machine[] | null,
-    saver: null as ViewStateSaver | null,
-    previous: { showPrefs: options.showPrefs, selectedID: options.selectedID },
-  }).current;
+  const [drawn, setDrawn] = useState(options.listAtStart);
+  const k = useRef(null as null | {
+    record: ViewState;
+    pendingScroll: Partial<Record<ScrollKey, number>>;
+    noteOpen: string | null;
+    noteAtStart: string | null;
+    draft: string | null;
+    draftAtStart: string | null;
+    saver: ViewStateSaver | null;
+    previous: { showPrefs: boolean; selectedID: string | null };
+  });
+  if (k.current === null) {
+    const saved = options.restored;
+    const prefsOpen = saved.view === 'preferences';
+    const pendingScroll: Partial<Record<ScrollKey, number>> = {};
+    for (const key of ['listScroll', 'paneScroll'] as const) if (saved[key] > 0) pendingScroll[key] = saved[key];
+    if (saved.listAnchor) pendingScroll.listScroll = saved.listScroll;
+    if (prefsOpen && saved.prefsScroll > 0) pendingScroll.prefsScroll = saved.prefsScroll;
+    const draft = prefsOpen ? (saved.prefsDraft ?? null) : null;
+    // Only the selected machine's note can have been open.
+    const note = saved.noteOpen !== undefined && saved.noteOpen === saved.selected ? saved.noteOpen : null;
+    k.current = {
+      record: { ...saved },
+      pendingScroll,
+      noteOpen: note,
+      noteAtStart: note,
+      draft,
+      draftAtStart: draft,
+      saver: null,
+      previous: { showPrefs: options.showPrefs, selectedID: options.selectedID },
+    };
+  }
+  const state = k.current;
 
   // The state as it is now; offsets still waiting to be put back keep their
-  // saved value, and a scroller that is not shown keeps its last one.
+  // saved value, a machine scroller that is not shown keeps its last one, and
+  // Preferences not shown keeps nothing.
   const read = (): ViewState => {
     const { showPrefs, selectedID } = live.current;
-    const next: ViewState = { ...k.record, view: showPrefs ? 'preferences' : 'machines' };
-    const selected = k.pendingSelected ?? selectedID;
-    if (selected === null) delete next.selected;
-    else next.selected = selected;
+    const next: ViewState = { ...state.record, view: showPrefs ? 'preferences' : 'machines' };
+    if (selectedID === null) delete next.selected;
+    else next.selected = selectedID;
     for (const [key, selector] of Object.entries(SCROLLERS) as [ScrollKey, string][]) {
-      if (key in k.pendingScroll) continue;
+      if (key in state.pendingScroll) continue;
       const element = document.querySelector(selector);
       if (!element) continue;
       next[key] = element.scrollTop;
@@ -77,99 +102,89 @@ export function useViewState(options: ViewStateOptions): KeptView {
         else delete next.listAnchor;
       }
     }
-    k.record = next;
+    if (!showPrefs) next.prefsScroll = 0;
+    if (state.noteOpen !== null) next.noteOpen = state.noteOpen;
+    else delete next.noteOpen;
+    if (showPrefs && state.draft !== null) next.prefsDraft = state.draft;
+    else delete next.prefsDraft;
+    state.record = next;
     return next;
   };
-
-  const resolveSelection = (machines: Machine[]) => {
-    const wanted = k.pendingSelected;
-    if (wanted === null) return;
-    k.pendingSelected = null;
-    if (machines.some((m) => m.id === wanted)) live.current.setSelectedID(wanted);
-  };
-
-  const apply = (raw: unknown) => {
-    const saved = parseViewState(raw);
-    k.record = { ...saved };
-    if (!k.touched.has('view') && saved.view === 'preferences') live.current.setShowPrefs(true);
-    if (!k.touched.has('selected') && saved.selected !== undefined) k.pendingSelected = saved.selected;
-    const restoring: ScrollKey[] = ['listScroll', 'paneScroll'];
-    if (saved.view === 'preferences' && !k.touched.has('view')) restoring.push('prefsScroll');
-    for (const key of restoring) if (!k.touched.has(key) && saved[key] > 0) k.pendingScroll[key] = saved[key];
-    if (saved.listAnchor && !k.touched.has('listScroll')) k.pendingScroll.listScroll = saved.listScroll;
-    k.loaded = true;
-    k.saver = new ViewStateSaver(read, saveViewState, saved);
-    if (k.lastList) resolveSelection(k.lastList);
-    setLoadedState(true);
-    // What the user did meanwhile is the state now.
-    if (k.touched.size > 0) k.saver.now();
-  };
+  state.saver ??= new ViewStateSaver(read, saveViewState, options.restored);
 
   const kept = useRef<KeptView>({
-    load() {
-      readViewState().then(apply, () => apply(null));
-    },
-    listed(machines) {
-      k.lastList = machines;
-      if (k.loaded) resolveSelection(machines);
-    },
     readsDone() {
       setDrawn(true);
     },
     prefsScroll() {
-      return k.pendingScroll.prefsScroll ?? 0;
+      return state.pendingScroll.prefsScroll ?? 0;
     },
     prefsScrolled() {
-      delete k.pendingScroll.prefsScroll;
+      delete state.pendingScroll.prefsScroll;
+    },
+    prefsDraft() {
+      const draft = state.draftAtStart;
+      state.draftAtStart = null;
+      return draft;
+    },
+    draftChanged(draft) {
+      if (draft === state.draft) return;
+      state.draft = draft;
+      state.saver?.soon();
+    },
+    noteStartsOpen(machineID) {
+      const open = state.noteAtStart === machineID;
+      state.noteAtStart = null;
+      return open;
+    },
+    noteChanged(machineID, open) {
+      const now = open ? machineID : state.noteOpen === machineID ? null : state.noteOpen;
+      if (now === state.noteOpen) return;
+      state.noteOpen = now;
+      state.saver?.now();
     },
   }).current;
 
-  // A change of view or selection is saved at once (and, before the
-  // application has answered, wins over what it answers).
+  // A change of view or selection is saved at once.
   useEffect(() => {
     const { showPrefs, selectedID } = options;
-    const changed: Field[] = [];
-    if (showPrefs !== k.previous.showPrefs) changed.push('view');
-    if (selectedID !== k.previous.selectedID) changed.push('selected');
-    k.previous = { showPrefs, selectedID };
-    if (changed.length === 0) return;
-    if (!showPrefs) delete k.pendingScroll.prefsScroll;
-    if (k.loaded) k.saver?.now();
-    else for (const field of changed) k.touched.add(field);
+    const changed = showPrefs !== state.previous.showPrefs || selectedID !== state.previous.selectedID;
+    if (showPrefs !== state.previous.showPrefs && !showPrefs) {
+      // Closed: opened again, Preferences starts from its initial values.
+      delete state.pendingScroll.prefsScroll;
+      state.draft = null;
+      state.draftAtStart = null;
+    }
+    state.previous = { showPrefs, selectedID };
+    if (changed) state.saver?.now();
   }, [options.showPrefs, options.selectedID]);
 
   // Offsets go back once the list and the pane have drawn; with Preferences
-  // open, once the machines are shown again. After the other effects of the
-  // same paint, which include the list scrolling the restored selection into
-  // view (effects of one paint run in no order this hook can rely on).
-  useEffect(() => {
-    if (!loadedState || !drawn || options.showPrefs) return;
-    const timer = setTimeout(() => {
-      for (const key of ['listScroll', 'paneScroll'] as const) {
-        const top = k.pendingScroll[key];
-        if (top === undefined) continue;
-        delete k.pendingScroll[key];
-        const element = document.querySelector(SCROLLERS[key]);
-        if (!element) continue;
-        const anchor = key === 'listScroll' ? k.record.listAnchor : undefined;
-        if (!anchor || !alignRow(element, anchor)) element.scrollTop = top;
-      }
-    }, 0);
-    return () => clearTimeout(timer);
-  }, [loadedState, drawn, options.showPrefs]);
+  // open, once the machines are shown again. Before the paint, and after the
+  // list's own layout effects (children's run first), which scroll the
+  // selected row into view.
+  useLayoutEffect(() => {
+    if (!drawn || options.showPrefs) return;
+    for (const key of ['listScroll', 'paneScroll'] as const) {
+      const top = state.pendingScroll[key];
+      if (top === undefined) continue;
+      delete state.pendingScroll[key];
+      const element = document.querySelector(SCROLLERS[key]);
+      if (!element) continue;
+      const anchor = key === 'listScroll' ? state.record.listAnchor : undefined;
+      if (!anchor || !alignRow(element, anchor)) element.scrollTop = top;
+    }
+  }, [drawn, options.showPrefs]);
 
   useEffect(() => {
     const onScroll = (event: Event) => {
-      const key = scrollKeyOf(event.target);
-      if (key === null) return;
-      if (k.loaded) k.saver?.soon();
-      else k.touched.add(key);
+      if (scrollKeyOf(event.target) !== null) state.saver?.soon();
     };
     // Hidden to the tray, the window may be ended before scrolling settles.
     const onHide = () => {
-      if (document.visibilityState === 'hidden') k.saver?.now();
+      if (document.visibilityState === 'hidden') state.saver?.now();
     };
-    const onPageHide = () => k.saver?.now();
+    const onPageHide = () => state.saver?.now();
     // Scroll events do not bubble; the capture phase sees every scroller.
     document.addEventListener('scroll', onScroll, true);
     document.addEventListener('visibilitychange', onHide);
@@ -178,7 +193,7 @@ export function useViewState(options: ViewStateOptions): KeptView {
       document.removeEventListener('scroll', onScroll, true);
       document.removeEventListener('visibilitychange', onHide);
       window.removeEventListener('pagehide', onPageHide);
-      k.saver?.stop();
+      state.saver?.stop();
     };
   }, []);
 

@@ -19,6 +19,10 @@ export interface ViewState {
   listAnchor?: ListAnchor;
   paneScroll: number;
   prefsScroll: number;
+  /** The selected machine's id while its failure note is open. */
+  noteOpen?: string;
+  /** The region typed into Preferences and not saved, while Preferences is open. */
+  prefsDraft?: string;
 }
 
 export interface ListAnchor {
@@ -44,6 +48,8 @@ export const INITIAL_VIEW_STATE: ViewState = Object.freeze({
 
 // Machine ids are short; anything longer was not written by this page.
 const MAX_ID_LENGTH = 256;
+// A region name is at most 63 characters; a draft may hold a little more.
+const MAX_DRAFT_LENGTH = 256;
 
 function offset(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0;
@@ -67,7 +73,7 @@ function anchor(value: unknown): ListAnchor | null {
 export function parseViewState(raw: unknown): ViewState {
   if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return { ...INITIAL_VIEW_STATE };
   const record = raw as Record<string, unknown>;
-  const selected = record.selected;
+  const { selected, noteOpen, prefsDraft } = record;
   const listAnchor = anchor(record.listAnchor);
   return {
     view: record.view === 'preferences' ? 'preferences' : 'machines',
@@ -76,5 +82,7 @@ export function parseViewState(raw: unknown): ViewState {
     ...(listAnchor ? { listAnchor } : {}),
     paneScroll: offset(record.paneScroll),
     prefsScroll: offset(record.prefsScroll),
+    ...(machineID(noteOpen) ? { noteOpen } : {}),
+    ...(typeof prefsDraft === 'string' && prefsDraft.length <= MAX_DRAFT_LENGTH ? { prefsDraft } : {}),
   };
 }

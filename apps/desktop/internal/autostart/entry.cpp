@@ -174,7 +174,7 @@ base::Result<std::string> ownEntry(std::string_view program) {
          "Comment=Start and stop your Fernhollow machines\n"
          "Exec=" +
          *exec +
-         "\n"
+         " --background\n"
          "Icon=fernhollow\n"
          "Terminal=false\n" +
          std::string(kEnabledKey) + "=true\n";

@@ -38,7 +38,8 @@ std::string withKey(std::string_view text, std::string_view key, std::string_vie
 base::Result<std::string> execArgument(std::string_view path);
 
 // The entry written when the user turns starting at login on: starts
-// `program`, named and described like the menu entry. Pure.
+// `program` --background (in the tray, its window hidden), named and
+// described like the menu entry. Pure.
 base::Result<std::string> ownEntry(std::string_view program);
 
 }  // namespace desktop::autostart

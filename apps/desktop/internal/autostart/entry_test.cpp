@@ -114,7 +114,7 @@ TEST(EntryTest, OwnEntryStartsTheProgramAtLogin) {
   auto text = ownEntry("/opt/my apps/fernhollow");
   ASSERT_TRUE(text);
   EXPECT_TRUE(startsAtLogin(*text));
-  EXPECT_EQ(keyValue(*text, "Exec"), R"("/opt/my apps/fernhollow")");
+  EXPECT_EQ(keyValue(*text, "Exec"), R"("/opt/my apps/fernhollow" --background)") << "a login start stays in the tray";
   EXPECT_EQ(keyValue(*text, "Type"), "Application");
   EXPECT_EQ(keyValue(*text, "Name"), "Fernhollow");
 }

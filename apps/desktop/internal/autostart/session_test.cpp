@@ -57,7 +57,7 @@ TEST_F(SessionTest, OnWritesOwnEntryAndOffRemovesIt) {
   const std::optional<std::string> written = read();
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, *ownEntry(kProgram));
-  EXPECT_EQ(keyValue(*written, "Exec"), R"("/opt/fern hollow/fernhollow")");
+  EXPECT_EQ(keyValue(*written, "Exec"), R"("/opt/fern hollow/fernhollow" --background)");
   EXPECT_EQ(filesInFolder(), 1u) << "no temporary file is left behind";
   EXPECT_EQ(session_.Enabled(), true);
   EXPECT_EQ(session_.SetEnabled(true), true) << "on twice";
@@ -286,7 +286,7 @@ TEST_F(SessionTest, XdgConfigHomeChoosesTheFolderOnlyWhenAbsolute) {
     std::ifstream in(c.want);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     // The entry starts this very program.
-    EXPECT_EQ(keyValue(text, "Exec"), *execArgument(fs::read_symlink("/proc/self/exe").string()));
+    EXPECT_EQ(keyValue(text, "Exec"), *execArgument(fs::read_symlink("/proc/self/exe").string()) + " --background");
     EXPECT_EQ(session.SetEnabled(false), false);
     EXPECT_FALSE(fs::exists(c.want)) << c.want;
   }

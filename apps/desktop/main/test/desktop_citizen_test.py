@@ -2,8 +2,9 @@
 """The program as a desktop citizen: its command line without a display or a
 session bus, one copy per session (a second start shows the first's window,
 --preferences, --quit, the hand-over to a relaunch after an update), the fern
-icon and attention state of its tray entry, the icon of its notifications
-and a forged "hold" on a plain notification.
+icon and attention state of its tray entry, the icon of its notifications,
+a forged "hold" on a plain notification, and the start at login (the entry
+the app writes, its start in the tray, with and without a tray host).
 
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- /usr/bin/python3 \\
       desktop_citizen_test.py --app fernhollow --sim platform-sim --version 0.0.4
@@ -14,6 +15,7 @@ Prints one line per check and exits non-zero when a scenario fails.
 import argparse
 import json
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -22,7 +24,7 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import App, Simulator, app_environment, check, install_copy, ok  # noqa: E402
+from app_harness import App, Simulator, app_environment, check, install_copy, ok, window_processes  # noqa: E402
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_exit, wait_for  # noqa: E402
 from x11_window import map_state, send_wm_delete, wait_map_state, window_id  # noqa: E402
 
@@ -208,6 +210,82 @@ def scenario_hand_over(bus, work):
         host.leave()
 
 
+def entry_value(path, key):
+    with open(path) as f:
+        for line in f:
+            name, _, value = line.rstrip("\n").partition("=")
+            if name == key:
+                return value
+    return None
+
+
+def scenario_login_start(bus, work):
+    print("# scenario: the start at login: the entry's command line starts in the tray", flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-login"))
+    program = install_copy(ARGS.app, os.path.join(work, "bin-login"), "fernhollow")
+    env = app_environment(sim)
+    entry = os.path.join(env["XDG_CONFIG_HOME"], "autostart", "fernhollow.desktop")
+    app = App(program, env)
+    login = None
+    try:
+        # The user turns it on in Preferences: Close, the profile list, the
+        # region input, then the box.
+        wait_for(lambda: host.items, 20, "the tray entry's registration")
+        app.wait_line("fleet: listed", 30)
+        wid = window_id()
+        host.click("Preferences")
+        pump(2)
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "890", "610"], check=True)
+        for key in ["Tab"] * 4 + ["space"]:
+            subprocess.run(["xdotool", "key", key], check=True)
+            pump(0.1)
+        wait_for(lambda: os.path.exists(entry), 10, "the start-at-login entry")
+        command = shlex.split(entry_value(entry, "Exec"))
+        check(command == [program, "--background"], "the entry starts the program with --background", command)
+        r = run(program, ["--quit"], env)
+        check(r.returncode == 0 and app.wait_exit(5) == 0, "the copy the user ran quits", r.stderr)
+
+        # At login, under the tray host: the tray entry, no window.
+        login = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        wait_for(lambda: len(host.items) == 2, 20, "the login start's tray entry")
+        pump(6)  # past the wait for a tray host
+        check(not window_processes(login.pid), "started at login with a tray host: the tray entry and no window",
+              window_processes(login.pid))
+        r = run(program, ["--background"], env)
+        pump(1)
+        check(r.returncode == 0 and not window_processes(login.pid),
+              "a second start with --background exits 0 and shows nothing", (r.returncode, r.stderr))
+        r = run(program, [], env)
+        check(r.returncode == 0, "a plain second start exits 0", r.stderr)
+        wait_map_state(window_id(), "IsViewable", 15)
+        ok("and shows the window")
+        r = run(program, ["--quit"], env)
+        check(r.returncode == 0 and wait_exit(login, 5) == 0, "the login start quits on --quit", r.stderr)
+
+        # At login with no tray host: the window shows all the same.
+        host.leave()
+        host = None
+        login = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        began = time.monotonic()
+        wid = window_id(timeout=20)
+        wait_map_state(wid, "IsViewable", 15)
+        check(time.monotonic() - began < 15, f"with no tray host the window shows, "
+              f"{time.monotonic() - began:.1f}s after the login start")
+        r = run(program, ["--quit"], env)
+        check(r.returncode == 0 and wait_exit(login, 5) == 0, "and it quits on --quit", r.stderr)
+    finally:
+        app.stop()
+        if login is not None and login.poll() is None:
+            login.kill()
+            login.wait()
+        sim.stop()
+        if host:
+            host.leave()
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -218,7 +296,7 @@ def main():
     failed = False
     with tempfile.TemporaryDirectory(prefix="fh-citizen-") as work:
         for scenario in (lambda: scenario_command_line(work), lambda: scenario_one_copy(bus, work),
-                         lambda: scenario_hand_over(bus, work)):
+                         lambda: scenario_hand_over(bus, work), lambda: scenario_login_start(bus, work)):
             try:
                 scenario()
             except AssertionError as e:

@@ -28,8 +28,8 @@ import dbus
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_harness import (WINDOW_PROGRAM, App, Simulator, app_environment, check, install_copy, ok,  # noqa: E402
                          toolkit_libraries, window_processes, window_program_beside)
-from process_tree import tree  # noqa: E402
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
+from process_tree import memory_kib, tree  # noqa: E402
 from x11_window import click, map_state, screenshot, send_wm_delete, wait_map_state, window_id  # noqa: E402
 
 ARGS = None
@@ -38,6 +38,18 @@ DEMO_MACHINES = 10  # the demo account's machines in us-east-2, the default prof
 CLOSE_PREFERENCES = (848, 42)
 REFRESH = (472, 42)
 SECOND_MACHINE = (80, 158)  # build-runner, the machine about to be stopped
+FLAKY_MACHINE = (80, 479)  # m-flaky-08, whose every start fails
+SHOW_FULL_MESSAGE = (716, 283)  # its failure note's button in the detail pane
+AWAY = (890, 610)  # the status strip's empty right end: the pointer hovers nothing there
+# The parts of the window the page draws from what it was answered, as
+# (x, y, width, height): the list below the fleet column's header (without
+# the overlay scroll bar, which shows and fades with the pointer), the detail
+# pane and the status strip.
+LIST_AREA = (0, 90, 628, 500)
+DETAIL_PANE = (641, 0, 259, 590)
+STATUS_STRIP = (0, 596, 900, 24)
+FLEET_HEADER = (0, 0, 639, 80)
+LIST_ROWS = (0, 90, 628, 380)  # the rows, without the scroll bar
 # The window process's grace period in the scenarios that wait it out.
 WINDOW_GRACE_MS = 1500
 
@@ -72,6 +84,43 @@ def differing_pixels(a, b):
     """How many pixels of two screenshots differ (beyond anti-aliasing noise)."""
     r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "8%", a, b, "null:"], capture_output=True, text=True)
     return int(float(r.stderr.split()[0]))
+
+
+def crop(path, box, name):
+    x, y, w, h = box
+    out = os.path.join(ARGS.out, name)
+    subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", out], check=True)
+    return out
+
+
+def moved_down(a, b, box, most):
+    """Where the box of screenshot a shows again in b, moved down by up to
+    `most` pixels: (pixels differing there, how far it moved)."""
+    x, y, w, h = box
+    part = crop(a, box, "crop-a.png")
+    around = crop(b, (x, y, w, h + most), "crop-b.png")
+    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "8%", "-subimage-search", around, part, "null:"],
+                       capture_output=True, text=True)
+    differing, _at, where = r.stderr.split()[:3]
+    return int(float(differing)), int(where.split(",")[1])
+
+
+def regions_differing(a, b, boxes):
+    """How many pixels of each box differ between two screenshots."""
+    return [differing_pixels(crop(a, box, "crop-a.png"), crop(b, box, "crop-b.png")) for box in boxes]
+
+
+def press(wid, *keys):
+    """Keys typed into the window (the pointer over it takes the keyboard under Xvfb)."""
+    subprocess.run(["xdotool", "mousemove", "--window", wid, *map(str, AWAY)], check=True)
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], check=True)
+        pump(0.1)
+
+
+def clipboard():
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=5)
+    return r.stdout if r.returncode == 0 else None
 
 
 def settle(seconds=1.5):
@@ -701,6 +750,139 @@ def scenario_window_without_tray(bus, work):
         sim.stop()
 
 
+def scenario_window_reopens_as_left(bus, work):
+    print("# scenario: after the grace period, the new page's first frame is the window as it was closed", flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-kept"))
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-kept"), "fernhollow"),
+              app_environment(sim, {"FERNHOLLOW_TEST_WINDOW_GRACE_MS": str(WINDOW_GRACE_MS)}))
+    grace = WINDOW_GRACE_MS / 1000
+    kept = (LIST_AREA, DETAIL_PANE, STATUS_STRIP)
+
+    def close_and_wait_past_grace(wid):
+        process = window_process_of(app)
+        send_wm_delete(wid)
+        wait_map_state(wid, "IsUnMapped")
+        wait_window_process_gone(app, process, grace + 10)
+
+    def reopen_before_the_read(name):
+        """Reopens from the tray; screenshots until the kept regions match the
+        closed window; returns the screenshot and whether the machine read had
+        answered by then."""
+        answered = len(app.lines("fleet: list"))
+        host.click("Open Fernhollow")
+        window_process_of(app)
+        wid = window_id()
+        wait_map_state(wid, "IsViewable")
+        path = shot_when(wid, name, lambda p: max(regions_differing(p, closed, kept)) < 100, 12)
+        return wid, path, len(app.lines("fleet: list")) > answered
+
+    try:
+        app.wait_line("fleet: listed", 30)
+        wait_for(lambda: host.items, 10, "the tray entry's registration")
+        wid = window_id()
+        settle()
+        click(wid, *FLAKY_MACHINE)
+        settle(1)
+        click(wid, *SHOW_FULL_MESSAGE)
+        subprocess.run(["xdotool", "mousemove", "--window", wid, *map(str, AWAY)], check=True)
+        settle()
+        closed = shot(wid, "kept-closed-light.png")
+
+        # The service is slow: the new page draws before its first read
+        # answers (held long enough for a busy machine's screenshots).
+        close_and_wait_past_grace(wid)
+        sim.control("POST", "/_sim/faults", {"kind": "latency", "latencyMs": 15000, "service": "marlet",
+                                             "resource": "Machine", "operation": "List"})
+        wid, first, read = reopen_before_the_read("kept-reopened-first-frame-light.png")
+        differing = regions_differing(first, closed, kept)
+        check(not read and max(differing) < 100,
+              "before the machine read answers, the new page shows the same list, selected machine with its open "
+              f"failure note, and status strip as the window closed (pixels differing: {differing})")
+        app.wait_line("fleet: listed", 25, count=2)
+        ok("then the held machine read answers")
+
+        # The machine read fails: the last list stays, the failure shows.
+        close_and_wait_past_grace(wid)
+        sim.control("DELETE", "/_sim/faults")
+        sim.control("POST", "/_sim/faults", {"kind": "server-error", "status": 503, "service": "marlet",
+                                             "resource": "Machine", "operation": "List"})
+        failures = len(app.lines("fleet: list failed"))
+        wid, _first, _read = reopen_before_the_read("kept-reopened-failing-first-frame-light.png")
+        app.wait_line("fleet: list failed", 15, count=failures + 1)
+        failed = shot_when(wid, "kept-reopened-failed-light.png",
+                           lambda p: differing_pixels(crop(p, FLEET_HEADER, "crop-a.png"),
+                                                      crop(closed, FLEET_HEADER, "crop-b.png")) > 200)
+        # The failure's text takes more lines in the header than the count
+        # did, which moves the list down.
+        rows, moved = moved_down(closed, failed, LIST_ROWS, 120)
+        differing = regions_differing(failed, closed, (DETAIL_PANE, STATUS_STRIP))
+        check(rows < 100 and max(differing) < 100 and moved > 0,
+              "a failed first read keeps the last list, the pane and the strip, and the header shows the failure "
+              f"(pixels differing: list {rows}, moved down {moved} px; pane and strip {differing})")
+        sim.control("DELETE", "/_sim/faults")
+        app.proc.send_signal(15)
+        check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
+        check(not app.lines("ended unexpectedly"), "no window process ended unexpectedly", app.lines("window process"))
+    finally:
+        app.stop()
+        sim.stop()
+        host.leave()
+
+
+def scenario_clipboard_outlives_the_window(bus, work):
+    print("# scenario: a copied report stays pasteable after the window's process has gone, with no clipboard manager",
+          flush=True)
+    host = FakeTrayHost(bus)
+    sim = Simulator(ARGS.sim, os.path.join(work, "home-clip"))
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-clip"), "fernhollow"),
+              app_environment(sim, {"FERNHOLLOW_TEST_WINDOW_GRACE_MS": str(WINDOW_GRACE_MS)}))
+    taker = None
+    try:
+        app.wait_line("fleet: listed", 30)
+        wait_for(lambda: host.items, 10, "the tray entry's registration")
+        wid = window_id()
+        first = window_process_of(app)
+        host.click("Preferences")
+        settle()
+        # Close, the profile list, the region input, start at login, Copy diagnostics.
+        press(wid, *["Tab"] * 5, "space")
+        copied = wait_for(clipboard, 5, "the copied report")
+        check(copied.startswith("Fernhollow desktop diagnostics ("), "Copy diagnostics puts the report on the "
+              "clipboard", copied[:60])
+
+        send_wm_delete(wid)
+        wait_map_state(wid, "IsUnMapped")
+        app.wait_line(f"window process {first} closed its window and keeps the copied text", WINDOW_GRACE_MS / 1000 + 10)
+        webkit = lambda: [p for p in tree(first) if p != first]  # noqa: E731
+        wait_for(lambda: not webkit(), 10, "the page's WebKit processes to end")
+        check(clipboard() == copied, "past the grace period the report is still on the clipboard (xclip reads it)")
+        pss, rss = memory_kib(first)
+        print(f"# the process keeping the clipboard: PSS {pss / 1024:.0f} MiB, RSS {rss / 1024:.0f} MiB", flush=True)
+
+        host.click("Open Fernhollow")
+        second = wait_for(lambda: [p for p in window_processes(app.proc.pid) if p != first], 15,
+                          "a new window process")[0]
+        check(second != first and first in window_processes(app.proc.pid),
+              "reopening starts a new window process beside the one keeping the clipboard")
+        taker = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        taker.stdin.write("another program's text")
+        taker.stdin.close()
+        wait_for(lambda: first not in window_processes(app.proc.pid), 10, "the keeper's end")
+        check(clipboard() == "another program's text" and app.lines("another program took the clipboard"),
+              "once another program takes the clipboard, the keeping process ends")
+        app.proc.send_signal(15)
+        check(app.wait_exit(5) == 0, "SIGTERM quits with status 0")
+    finally:
+        if taker and taker.poll() is None:
+            taker.kill()
+            taker.wait()
+        app.stop()
+        sim.stop()
+        host.leave()
+
+
 SCENARIOS = {
     "whole-day": scenario_the_whole_day,
     "rollback": scenario_update_that_does_not_start,
@@ -711,6 +893,8 @@ SCENARIOS = {
     "window-trayless": scenario_window_without_tray,
     "signal": scenario_quit_by_signal,
     "relaunch-without-session": scenario_relaunch_without_session,
+    "window-kept": scenario_window_reopens_as_left,
+    "clipboard": scenario_clipboard_outlives_the_window,
 }
 
 

@@ -48,6 +48,10 @@ struct WindowTimings {
   std::chrono::milliseconds grace{45000};
   std::chrono::milliseconds endWait{3000};
   std::chrono::milliseconds quitWait{1500};
+  // How long a window hidden at start waits for a tray host to show the
+  // entry (at login the panel may come up just after the application);
+  // without one by then it is shown.
+  std::chrono::milliseconds trayWait{5000};
 };
 // The shipped timings, or FERNHOLLOW_TEST_WINDOW_GRACE_MS's grace (a test
 // setting: a whole number of milliseconds; anything else is ignored with a
@@ -91,6 +95,9 @@ class GlibShellApp final : public Application {
   void failRun(base::Error err);
   // Puts text on the clipboard of the running window process. UI thread.
   base::Error setClipboardText(std::string text);
+  // A page call has been answered: the heap's free memory goes back to the
+  // system a moment later (once for a burst of answers). UI thread.
+  void handBackHeapSoon();
 
  protected:
   base::Error runImpl() override;
@@ -104,6 +111,9 @@ class GlibShellApp final : public Application {
  private:
   static gboolean onUnixSignal(gpointer self);
   bool windowProcessesRunning() const;
+  // Shows the windows hidden at start unless a tray host shows the entry
+  // within WindowTimings::trayWait.
+  void showHiddenUnlessTrayShows();
 
   base::Error initError_;
   base::Error runError_;
@@ -115,6 +125,8 @@ class GlibShellApp final : public Application {
   bool stopRequested_ = false;
   bool destroying_ = false;
   guint stopTimer_ = 0;
+  guint trayWaitTimer_ = 0;
+  guint heapTimer_ = 0;
   std::vector<guint> signalSources_;
   std::string activationToken_;
   HostClipboard clipboard_;
@@ -168,6 +180,9 @@ class WindowHost final : public Window {
   void endProcess(const char* why, std::chrono::milliseconds wait);
   // Kills a window process that is on its way out, so a new one can start.
   void replaceEnding();
+  // The window process has closed its window and stays only to keep a
+  // copied text on the clipboard: it is no longer this window's.
+  void letGoKeepingClipboard();
   // What every show does first; false when there is nothing to show in.
   bool prepareShow();
   void startGraceTimer();

@@ -1,5 +1,7 @@
 #include <glib-unix.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -27,6 +29,9 @@ std::string ownFolder() {
 // How long the quit waits for window processes to end at most (each is
 // killed after WindowTimings::quitWait already).
 constexpr std::chrono::milliseconds kQuitWait{2500};
+// How long after a page call's answer the heap is handed back: time for the
+// socket to take the answer, and one trim for the reads of a refresh.
+constexpr std::chrono::milliseconds kHeapHandBackDelay{1000};
 
 }  // namespace
 
@@ -69,6 +74,8 @@ GlibShellApp::~GlibShellApp() {
   alive_.reset();
   for (guint id : signalSources_) g_source_remove(id);
   if (stopTimer_ != 0) g_source_remove(stopTimer_);
+  if (trayWaitTimer_ != 0) g_source_remove(trayWaitTimer_);
+  if (heapTimer_ != 0) g_source_remove(heapTimer_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -95,6 +102,7 @@ base::Error GlibShellApp::runImpl() {
     signalSources_.clear();
     return runError_;
   }
+  showHiddenUnlessTrayShows();
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (!stopRequested_ || windowProcessesRunning()) g_main_loop_run(loop_);
   for (guint id : signalSources_) g_source_remove(id);
@@ -108,6 +116,24 @@ void GlibShellApp::failRun(base::Error err) {
   if (!runError_) runError_ = std::move(err);
   // Before the loop runs, runImpl returns the error itself.
   if (loop_) quit();
+}
+
+void GlibShellApp::showHiddenUnlessTrayShows() {
+  const auto& all = windows();
+  if (std::none_of(all.begin(), all.end(), [](const auto& w) { return w->settings().hiddenAtStart; })) return;
+  trayWaitTimer_ = g_timeout_add(static_cast<guint>(timings_.trayWait.count()), [](gpointer selfPtr) -> gboolean {
+    auto* self = static_cast<GlibShellApp*>(selfPtr);
+    self->trayWaitTimer_ = 0;
+    if (self->stopped() || self->trayReachable()) return G_SOURCE_REMOVE;
+    // Hidden in a tray nobody shows, the window could not be reached.
+    for (const auto& w : self->windows()) {
+      auto& window = static_cast<WindowHost&>(*w);
+      if (!window.alive() || window.visible()) continue;
+      base::logf("shell: no tray shows the entry; showing the window hidden at start");
+      window.show();
+    }
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 bool GlibShellApp::windowProcessesRunning() const {
@@ -195,6 +221,18 @@ void GlibShellApp::windowDestroyed() {
   // The last window closed for good (no hook cancelled): nothing is left to
   // show, so the application quits.
   quit();
+}
+
+void GlibShellApp::handBackHeapSoon() {
+  if (heapTimer_ != 0) return;
+  // Reading a fleet of thousands of machines leaves tens of MiB free in the
+  // heap (in the page calls' threads' arenas as well), which the allocator
+  // would keep for good.
+  heapTimer_ = g_timeout_add(static_cast<guint>(kHeapHandBackDelay.count()), [](gpointer selfPtr) -> gboolean {
+    static_cast<GlibShellApp*>(selfPtr)->heapTimer_ = 0;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 base::Error GlibShellApp::setClipboardText(std::string text) {

@@ -205,6 +205,8 @@ void WindowHost::onMessage(std::uint64_t generation, json message) {
     runClose();
   } else if (type == "loaded") {
     runLoadHooks();
+  } else if (type == "keepingClipboard") {
+    letGoKeepingClipboard();
   } else {
     base::logf("shell: dropped a window message of an unknown type");
   }
@@ -232,6 +234,7 @@ void WindowHost::onCall(std::uint64_t generation, const json& message) {
       // A service body may be larger than a line the window reads once
       // written as ASCII: the page's call then fails instead of the window.
       if (!send(reply)) send(windowproto::replyMessage(id, base::fail(base::newError("{}", kReplyTooLarge))));
+      app_.handBackHeapSoon();
     });
   });
   if (!started) {
@@ -270,6 +273,21 @@ void WindowHost::onExited(std::uint64_t generation, GSubprocess* process) {
   stopGraceTimer();
   app_.windowProcessEnded();
   if (unanswered) answerFirstProcess(base::newError("it ended before its hello ({})", how));
+}
+
+void WindowHost::letGoKeepingClipboard() {
+  base::logf("shell: window process {} closed its window and keeps the copied text on the clipboard; it ends by "
+             "itself, and the next show starts a new one",
+             processId());
+  std::unique_ptr<Child> kept = std::move(child_);
+  // Neither ended nor killed: GLib still reaps it (its wait holds it), and
+  // its end finds no current window process to report.
+  g_object_unref(std::exchange(kept->process, nullptr));
+  kept.reset();
+  visible_ = false;
+  minimised_ = false;
+  stopGraceTimer();
+  app_.windowProcessEnded();
 }
 
 void WindowHost::endProcess(const char* why, std::chrono::milliseconds wait) {

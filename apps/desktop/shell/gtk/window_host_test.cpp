@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+
 #include "apps/desktop/shell/gtk/backend.h"
 #include "apps/desktop/shell/platform.h"
 #include "pkg/base/log.h"
@@ -281,6 +283,25 @@ TEST(WindowHost, AWindowProcessThatIgnoresTheQuitIsKilled) {
   ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }, 10s));
   EXPECT_TRUE(logged(capture, "did not end in time; killing it"));
   EXPECT_TRUE(logged(capture, "ended (killed by signal 9)"));
+}
+
+// A window process that keeps a copied text on the clipboard after its
+// window has gone is let go: not killed, not waited for, and a show starts
+// another.
+TEST(WindowHost, AWindowProcessKeepingTheClipboardIsLetGo) {
+  base::ScopedLogCapture capture;
+  Fixture f("keep-clipboard");
+  f.host->show();
+  const auto keeper = f.host->processId();
+  ASSERT_GT(keeper, 0);
+  f.app->quit();
+  ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }, 5s));
+  EXPECT_TRUE(logged(capture, "window process " + std::to_string(keeper) + " closed its window and keeps the copied text"));
+  // Past the quit's wait for a window process (1.5 s), it runs on.
+  loopUntil([] { return false; }, 2s);
+  EXPECT_EQ(::kill(static_cast<pid_t>(keeper), 0), 0) << "the keeper was ended";
+  EXPECT_FALSE(logged(capture, "killing it"));
+  EXPECT_TRUE(loopUntil([&] { return ::kill(static_cast<pid_t>(keeper), 0) != 0; }, 5s)) << "it ends by itself";
 }
 
 }  // namespace

@@ -21,10 +21,15 @@ export interface DetailPaneProps {
   onHold(machine: Machine, minutes: number): void;
   onRelease(machine: Machine): void;
   onHoldFromIssue(machineID: string): void;
+  /** Whether a machine's failure note starts open (asked when the note appears); closed when absent. */
+  noteStartsOpen?(machineID: string): boolean;
+  /** A machine's failure note was opened or closed, or went away. */
+  onNoteChange?(machineID: string, open: boolean): void;
 }
 
 /** Everything about the selected machine, with the actions beside its name. */
-export function DetailPane({ machine, busy, issues, onToggle, onHold, onRelease, onHoldFromIssue }: DetailPaneProps) {
+export function DetailPane(props: DetailPaneProps) {
+  const { machine, busy, issues, onToggle, onHold, onRelease, onHoldFromIssue, noteStartsOpen, onNoteChange } = props;
   if (!machine) {
     return (
       <aside class="pane" aria-label="Machine details">
@@ -63,7 +68,14 @@ export function DetailPane({ machine, busy, issues, onToggle, onHold, onRelease,
         )}
       </div>
 
-      {machine.powerFailure && <FailureNote key={machine.id} message={machine.powerFailure} />}
+      {machine.powerFailure && (
+        <FailureNote
+          key={machine.id}
+          message={machine.powerFailure}
+          startsOpen={() => noteStartsOpen?.(machine.id) ?? false}
+          onOpenChange={(open) => onNoteChange?.(machine.id, open)}
+        />
+      )}
 
       {issues.length > 0 && (
         <>

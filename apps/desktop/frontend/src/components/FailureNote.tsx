@@ -1,4 +1,12 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+export interface FailureNoteProps {
+  message: string;
+  /** Whether the note starts open; asked once, when it appears. */
+  startsOpen?(): boolean;
+  /** The note was opened or closed; it reports closed when it goes away. */
+  onOpenChange?(open: boolean): void;
+}
 
 /**
  * The message of a failed power attempt. A provider's rejection runs to
@@ -6,8 +14,12 @@ import { useState } from 'preact/hooks';
  * show the rest. The caller keys it by machine id, so a poll of the same
  * machine keeps it open while someone reads it.
  */
-export function FailureNote({ message }: { message: string }) {
-  const [open, setOpen] = useState(false);
+export function FailureNote({ message, startsOpen, onOpenChange }: FailureNoteProps) {
+  const [open, setOpen] = useState(() => startsOpen?.() ?? false);
+  const report = useRef(onOpenChange);
+  report.current = onOpenChange;
+  useEffect(() => report.current?.(open), [open]);
+  useEffect(() => () => report.current?.(false), []);
   return (
     <div class="failure-box">
       <div class="failure-heading">Last attempt failed</div>

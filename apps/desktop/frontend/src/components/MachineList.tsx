@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { Machine } from '../types';
-import { ListRows } from './listRows';
+import { ListWindow } from './listWindow';
 import { machineIdOfRow, rowElementId } from './machineRow';
 
 export interface MachineListProps {
@@ -16,30 +16,39 @@ export interface MachineListProps {
  * The fleet as a list box. The list keeps the keyboard focus and names the
  * selected row as its active descendant; rows never take focus, which is
  * what lets a screen reader announce the selection as it moves. Preact draws
- * the list element; its rows are kept by ListRows (see machineRow for why).
+ * the list element; its rows are kept by ListWindow (see machineRow for why),
+ * which draws only the rows in view of a very large fleet.
  */
 export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, hasIssues }: MachineListProps) {
   const listRef = useRef<HTMLUListElement>(null);
-  const rows = useRef<ListRows | null>(null);
+  const rows = useRef<ListWindow | null>(null);
   const at = selectedID === null ? -1 : machines.findIndex((m) => m.id === selectedID);
 
   // The rows are drawn before the browser paints, in the same render.
   useLayoutEffect(() => {
     if (!listRef.current) return;
-    rows.current ??= new ListRows(listRef.current);
+    rows.current ??= new ListWindow(listRef.current);
     rows.current.sync(machines, at, hasIssues);
   });
 
+  useLayoutEffect(() => () => rows.current?.dispose(), []);
+
+  // Without scrolling: the selected row is scrolled into view by itself, and
+  // a view put back before this effect runs must stay as it is.
   useEffect(() => {
-    listRef.current?.focus();
+    listRef.current?.focus({ preventScroll: true });
   }, []);
 
   // Only a change of selection scrolls: a poll that moves the selected row
-  // must not pull back a user who scrolled away from it.
-  useEffect(() => {
+  // must not pull back a user who scrolled away from it. Before the paint,
+  // so no frame shows the row out of view (and a view restored over it, by
+  // the page's later layout effects, wins).
+  useLayoutEffect(() => {
     if (at < 0) return;
-    const row = listRef.current?.children[at] as HTMLElement | undefined;
-    row?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+    const row = rows.current?.rowOf(at);
+    if (!row?.scrollIntoView) return;
+    row.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    rows.current?.redraw();
   }, [selectedID]);
 
   // One listener for every row: a click anywhere in a row selects it.

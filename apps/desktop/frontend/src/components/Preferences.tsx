@@ -73,6 +73,10 @@ export interface PreferencesProps {
   initialScroll?: number;
   /** The first report has drawn and the body scrolled to initialScroll. */
   onInitialScroll?(): void;
+  /** The region typed and not saved before the page was loaded again; asked at the first report. */
+  initialDraft?(): string | null;
+  /** The region input's text while it differs from the saved region, else null. */
+  onDraftChange?(draft: string | null): void;
 }
 
 /**
@@ -80,7 +84,7 @@ export interface PreferencesProps {
  * the last failures) and the two settings that change it. Every row shows
  * what the backend measured; nothing is computed from what the page expects.
  */
-export function Preferences({ onClose, initialScroll = 0, onInitialScroll }: PreferencesProps) {
+export function Preferences({ onClose, initialScroll = 0, onInitialScroll, initialDraft, onDraftChange }: PreferencesProps) {
   const [report, setReport] = useState<Report | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -93,14 +97,26 @@ export function Preferences({ onClose, initialScroll = 0, onInitialScroll }: Pre
 
   const dirty = report !== null && draft.trim() !== report.region.preference;
 
+  // A draft from before the page was loaded again goes into the input with
+  // the first report, as the user left it.
+  const draftToRestore = useRef(initialDraft);
+
   // Every answer is applied whole, so the view never shows a region it did
   // not just read and the input cannot keep another profile's value.
   function apply(result: Result) {
     setReport(result.report);
     setSaveError(result.error ? result.error : null);
-    setDraft(result.report.region.preference);
+    const restored = draftToRestore.current?.() ?? null;
+    draftToRestore.current = undefined;
+    setDraft(restored ?? result.report.region.preference);
     setFailure(null);
   }
+
+  const reportDraft = useRef(onDraftChange);
+  reportDraft.current = onDraftChange;
+  useEffect(() => {
+    if (report) reportDraft.current?.(dirty ? draft : null);
+  }, [report, draft, dirty]);
 
   async function run(request: () => Promise<Result | null>) {
     setInFlight((n) => n + 1);

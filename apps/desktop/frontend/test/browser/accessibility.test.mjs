@@ -134,6 +134,25 @@ const VIEWS = [
   { name: 'a staged update in the status strip', state: 'update', wait: '.update button' },
   { name: 'refused credentials in the status strip', state: 'refused', wait: '.alert' },
   { name: 'no machines enrolled', state: 'empty', wait: '.empty' },
+  {
+    name: '10,000 machines, the last one selected',
+    state: 'ten-thousand',
+    // Rows drawn just past the list area's edges (so a scroll lands on drawn
+    // rows) are clipped by it: axe cannot see their background. They are
+    // drawn as the rows it checks in view.
+    undecidable: /^color-contrast: #machine-m-\d+ > \.row-text > \.row-(name|meta): .*partially obscured by another element/s,
+    act: async (page) => {
+      await page.keyboard.press('ArrowUp');
+      await page.locator('.pane-heading').waitFor();
+    },
+  },
+  {
+    name: 'a window reopened with the service slow',
+    state: 'reopened-slow',
+    act: async (page) => {
+      await page.getByRole('button', { name: 'Show Less' }).waitFor();
+    },
+  },
 ];
 
 for (const colorScheme of ['light', 'dark']) {
@@ -149,7 +168,7 @@ for (const colorScheme of ['light', 'dark']) {
         // The one check axe cannot decide: text over the profile list's
         // drawn arrow. The list's text is the body text on the panel colour.
         assert.deepEqual(
-          undecided.filter((line) => !line.startsWith('color-contrast: #pref-profile:')),
+          undecided.filter((line) => !line.startsWith('color-contrast: #pref-profile:') && !view.undecidable?.test(line)),
           [],
         );
       });

@@ -143,6 +143,41 @@ describe('main layout', () => {
     await page.screenshot({ path: path.join(shots, 'thousand-light.png') });
     assertNoProblems(problems);
   });
+
+  test('10,000 machines: only the rows in view are drawn, each saying where it stands; the keys walk the whole list', async () => {
+    const { page, problems } = await openPage(env, { state: 'ten-thousand' });
+    await page.getByRole('option').first().waitFor();
+    const drawn = () => page.getByRole('option').count();
+    assert.ok((await drawn()) < 60, `${await drawn()} rows drawn`);
+    const first = page.getByRole('option').first();
+    assert.equal(await first.getAttribute('aria-posinset'), '1');
+    assert.equal(await first.getAttribute('aria-setsize'), '10000');
+    assert.equal(await page.locator('.list').evaluate((e) => Math.round(e.getBoundingClientRect().height)), Math.round(10_000 * 53.5));
+
+    const list = page.getByRole('listbox', { name: 'Machines' });
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await list.getAttribute('aria-activedescendant'), 'machine-m-10000');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await list.getAttribute('aria-activedescendant'), 'machine-m-09999');
+    const { listArea } = await measure(page);
+    const selected = await page.locator('#machine-m-09999').boundingBox();
+    assert.ok(selected.y >= listArea.top && selected.y + selected.height <= listArea.bottom, 'selected row in view');
+    assert.equal(await page.locator('#machine-m-09999').getAttribute('aria-posinset'), '9999');
+    await page.getByRole('heading', { level: 2, name: 'worker-09999' }).waitFor();
+
+    // Scrolled away from the selection: the rows in view are drawn, and the
+    // selected one stays in the list box, out of view.
+    await page.locator('.list-area').evaluate((e) => (e.scrollTop = 200_000));
+    await page.getByRole('option', { name: /worker-03740/ }).waitFor();
+    assert.equal(await page.locator('#machine-m-09999').count(), 1);
+    assert.ok((await drawn()) < 60, `${await drawn()} rows drawn`);
+    await page.getByRole('option', { name: /worker-03740/ }).click();
+    assert.equal(await list.getAttribute('aria-activedescendant'), 'machine-m-03740');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await list.getAttribute('aria-activedescendant'), 'machine-m-03741');
+    await page.screenshot({ path: path.join(shots, 'ten-thousand-light.png') });
+    assertNoProblems(problems);
+  });
 });
 
 describe('messages', () => {
@@ -256,6 +291,31 @@ describe('Preferences', () => {
       assertNoProblems(problems);
     });
   }
+
+  test('every value of the report is selectable text, the verdicts included', async () => {
+    const { page, problems } = await openPage(env, { state: 'prefs-fail' });
+    await page.getByRole('option').first().waitFor();
+    await page.getByRole('button', { name: 'Preferences' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Preferences' });
+    await dialog.getByRole('button', { name: 'Refresh' }).click();
+    await dialog.getByRole('region', { name: 'Last errors' }).waitFor();
+    // Every element of the report holding text of its own, but the words the
+    // view puts there itself: titles, introductions, labels and controls.
+    const unselectable = await dialog.locator('.prefs-body').evaluate((body) => {
+      const words = '.section-title, .intro, .pref-label, label, button, option, .file-head > strong';
+      const out = [];
+      for (const element of body.querySelectorAll('*')) {
+        const own = [...element.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+        if (!own || element.closest(words)) continue;
+        const style = getComputedStyle(element);
+        if ((style.userSelect || style.webkitUserSelect) !== 'text') out.push(`${element.className}: ${element.textContent.trim().slice(0, 40)}`);
+      }
+      return out;
+    });
+    assert.deepEqual(unselectable, []);
+    assert.ok(await dialog.locator('.verdict-good').count() > 0, 'the report shows verdicts');
+    assertNoProblems(problems);
+  });
 
   test('opens on the tray event', async () => {
     const { page } = await openPage(env);

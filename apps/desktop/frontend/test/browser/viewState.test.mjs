@@ -40,6 +40,19 @@ async function assertSameLook(page, a, b) {
   assert.ok(differing <= 20, `${differing} pixels differ`);
 }
 
+/** Screenshots of the parts a page loaded again draws from what was answered, and the rows' top. */
+async function keptParts(page, name) {
+  await page.mouse.move(WINDOW.width - 1, 1);
+  const list = await page.locator('.list-area').boundingBox();
+  return {
+    // The first rows only: a failure's text in the header takes more lines
+    // than the count did, which shortens the list area.
+    rows: await page.screenshot({ path: path.join(shots, `${name}-rows.png`), clip: { ...list, height: 260 } }),
+    pane: await page.locator('.pane').screenshot({ path: path.join(shots, `${name}-pane.png`) }),
+    strip: await page.locator('.statusbar').screenshot({ path: path.join(shots, `${name}-strip.png`) }),
+  };
+}
+
 /** Waits until the application holds a state with these values. */
 async function savedAs(page, want) {
   await page.waitForFunction(
@@ -156,6 +169,84 @@ describe('reopening', () => {
       assertNoProblems(problems);
     });
   }
+
+  for (const [reload, when] of [
+    ['slow', 'before its held machine read answers'],
+    ['failing', 'after its machine read failed'],
+  ]) {
+    test(`after the window process ended, the new page ${when}: the list, the machine with its open note, the strip`, async () => {
+      const { page, problems } = await openPage(env, { state: `demo&reload=${reload}` });
+      await page.getByRole('option', { name: /db-replica/ }).click();
+      await page.getByRole('button', { name: 'Show Full Message' }).click();
+      await savedAs(page, { selected: 'm-91be77', noteOpen: 'm-91be77' });
+      await page.locator('.statusbar .identity').waitFor();
+      const closed = await keptParts(page, `kept-${reload}-before`);
+
+      await page.reload();
+      await page.getByRole('button', { name: 'Show Less' }).waitFor();
+      const header = page.locator('.fleet .muted-line');
+      if (reload === 'slow') {
+        // The read is out and held: what shows came from the application.
+        assert.equal(await page.getByRole('button', { name: 'Refresh' }).isDisabled(), true);
+        assert.equal(await page.evaluate(() => globalThis.fernhollowFake.fake.callsOf('Machines').length), 1);
+        assert.equal(await header.textContent(), '2 of 7 running');
+      } else {
+        await page.waitForFunction(() => document.querySelector('.fleet .muted-line')?.textContent.startsWith('list machines:'));
+        assert.equal(await page.getByRole('option').count(), 7);
+      }
+      assert.equal(await page.getByRole('option', { selected: true }).getAttribute('id'), 'machine-m-91be77');
+      const reopened = await keptParts(page, `kept-${reload}-after`);
+      for (const part of ['rows', 'pane', 'strip']) await assertSameLook(page, closed[part], reopened[part]);
+      assertNoProblems(problems);
+    });
+  }
+
+  test('Preferences asked for from the tray after it was closed starts at the top', async () => {
+    const { page, problems } = await openPage(env);
+    await page.getByRole('option').first().waitFor();
+    await page.evaluate(() => globalThis.fernhollowFake.account.openPreferences());
+    const dialog = page.getByRole('dialog', { name: 'Preferences' });
+    await dialog.getByRole('region', { name: 'Last errors' }).waitFor();
+    await page.locator('.prefs-body').evaluate((e) => (e.scrollTop = 300));
+    await savedAs(page, { view: 'preferences', prefsScroll: 300 });
+    await page.keyboard.press('Escape');
+    await savedAs(page, { view: 'machines', prefsScroll: 0 });
+
+    // The window process ends; later the tray's Preferences opens a new page.
+    await page.evaluate(() => globalThis.fernhollowFake.account.openPreferences());
+    await page.reload();
+    await dialog.getByRole('region', { name: 'Last errors' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(await scrollOf(page, '.prefs-body'), 0);
+    assertNoProblems(problems);
+  });
+
+  test('a machine far down a list of 10,000: the same selection and top row, pixel for pixel', async () => {
+    const { page, problems } = await openPage(env, { state: 'ten-thousand' });
+    await page.getByRole('option').first().waitFor();
+    await page.locator('.list-area').evaluate((e) => (e.scrollTop = 400_000));
+    const row = page.locator('.list-area [role="option"]').filter({ hasText: 'worker-07480' });
+    await row.click();
+    await page.getByRole('heading', { level: 2, name: 'worker-07480' }).waitFor();
+    await savedAs(page, { selected: 'm-07480' });
+    await page.waitForTimeout(400);
+    const { listAnchor, listScroll } = await kept(page);
+    assert.ok(listScroll > 390_000 && listAnchor, `kept ${listScroll} ${JSON.stringify(listAnchor)}`);
+    const closed = await shot(page, 'reopened-ten-thousand-before-light.png');
+
+    await page.reload();
+    await page.getByRole('option', { selected: true, name: /worker-07480/ }).waitFor();
+    await page.waitForFunction(({ id, offset }) => {
+      const row = document.getElementById(`machine-${id}`);
+      const area = document.querySelector('.list-area');
+      return row && Math.abs(row.getBoundingClientRect().top - area.getBoundingClientRect().top - offset) <= 0.5;
+    }, listAnchor);
+    assert.equal(await page.getByRole('listbox', { name: 'Machines' }).getAttribute('aria-activedescendant'), 'machine-m-07480');
+    assert.ok((await page.getByRole('option').count()) < 100, 'only the rows in view are drawn');
+    const reopened = await shot(page, 'reopened-ten-thousand-light.png');
+    await assertSameLook(page, closed, reopened);
+    assertNoProblems(problems);
+  });
 
   test('a new run of the application opens on the machines', async () => {
     const { page } = await openPage(env);

@@ -14,7 +14,6 @@ import {
   PENDING_UPDATE,
   settle,
   STATUS,
-  VIEW_STATE_GET,
 } from './backend';
 import { issue, machine } from './fixtures';
 
@@ -47,14 +46,14 @@ afterEach(() => {
 });
 
 describe('refresh', () => {
-  it('reads machines, issues, update and status in that order and shows them, asking for the kept view beside the first', async () => {
+  it('reads machines, issues, update and status in that order and shows them', async () => {
     answerReads({
       machines: [machine(), machine({ id: 'm-2', name: 'db', state: 'stopped', label: 'stopped' })],
       update: { version: '0.0.5' },
       status: { profile: 'work', region: 'ljnyc', refused: false },
     });
     await mount();
-    expect(fake.calls.map((c) => c.name)).toEqual([MACHINES, VIEW_STATE_GET, ISSUES, PENDING_UPDATE, STATUS]);
+    expect(fake.calls.map((c) => c.name)).toEqual([MACHINES, ISSUES, PENDING_UPDATE, STATUS]);
     expect(headerLine()).toBe('1 of 2 running');
     expect(screen.getAllByRole('option')).toHaveLength(2);
     expect(statusStrip().textContent).toContain('Signed as work in ljnyc');
@@ -91,7 +90,7 @@ describe('refresh', () => {
       throw new Error('dial tcp: no such host');
     });
     await tick();
-    expect(fake.calls.slice(5).map((c) => c.name)).toEqual([MACHINES, ISSUES, PENDING_UPDATE, STATUS]);
+    expect(fake.calls.slice(4).map((c) => c.name)).toEqual([MACHINES, ISSUES, PENDING_UPDATE, STATUS]);
     expect(headerLine()).toBe(header);
     expect(screen.queryAllByRole('option')).toHaveLength(rows);
     if (rows === 0) expect(screen.getByText(header, { selector: '.empty' })).toBeTruthy();

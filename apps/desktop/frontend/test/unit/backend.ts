@@ -12,6 +12,7 @@ export const PENDING_UPDATE = op('updatenotice', 'PendingUpdate');
 export const STATUS = op('prefs', 'Status');
 export const VIEW_STATE_GET = op('viewstate', 'Get');
 export const VIEW_STATE_SET = op('viewstate', 'Set');
+export const VIEW_STATE_SHOWN = op('viewstate', 'Shown');
 
 export interface Deferred<T = unknown> {
   promise: Promise<T>;
@@ -58,6 +59,7 @@ export function answerReads(reads: Reads = {}): void {
   fake.answer(op('updatenotice', 'RestartForUpdate'), () => null);
   // Nothing kept, as in a new run of the application.
   fake.answer(VIEW_STATE_GET, () => ({}));
+  fake.answer(VIEW_STATE_SHOWN, () => ({}));
   fake.answer(VIEW_STATE_SET, () => null);
 }
 

@@ -4,8 +4,12 @@ import { SAVE_DELAY_MS, ViewStateSaver } from '../../src/viewStateSaver';
 import { deferred, type Deferred } from './backend';
 
 describe('reading the kept state', () => {
-  it('takes a record this page wrote as it is', () => {
-    const kept = { view: 'preferences', selected: 'm-2', listScroll: 480, paneScroll: 12.5, prefsScroll: 300 };
+  it.each([
+    { what: 'a view, a selection and offsets', kept: { view: 'preferences', selected: 'm-2', listScroll: 480, paneScroll: 12.5, prefsScroll: 300 } },
+    { what: 'an open failure note', kept: { view: 'machines', selected: 'm-2', listScroll: 0, paneScroll: 0, prefsScroll: 0, noteOpen: 'm-2' } },
+    { what: 'an unsaved region', kept: { view: 'preferences', listScroll: 0, paneScroll: 0, prefsScroll: 0, prefsDraft: '' } },
+    { what: 'the longest draft kept', kept: { view: 'preferences', listScroll: 0, paneScroll: 0, prefsScroll: 0, prefsDraft: 'r'.repeat(256) } },
+  ])('takes a record this page wrote as it is: $what', ({ kept }) => {
     expect(parseViewState(kept)).toEqual(kept);
   });
 
@@ -22,6 +26,10 @@ describe('reading the kept state', () => {
     { what: 'offsets that are not distances', raw: { listScroll: -40, paneScroll: '300', prefsScroll: null }, want: {} },
     { what: 'offsets that are not finite', raw: { listScroll: Number.NaN, paneScroll: Infinity }, want: {} },
     { what: 'keys of another version', raw: { view: 'machines', zoom: 2, selected: 'm-1' }, want: { selected: 'm-1' } },
+    { what: 'a note of no machine', raw: { noteOpen: '' }, want: {} },
+    { what: 'a note flag instead of its machine', raw: { noteOpen: true }, want: {} },
+    { what: 'a draft longer than any region', raw: { prefsDraft: 'r'.repeat(257) }, want: {} },
+    { what: 'a draft that is not text', raw: { prefsDraft: 42 }, want: {} },
   ])('reads $what as the initial state where it is wrong', ({ raw, want }) => {
     expect(parseViewState(raw)).toEqual({ ...INITIAL_VIEW_STATE, ...want });
   });

@@ -84,3 +84,50 @@ def screenshot(wid, path):
 def click(wid, x, y):
     """A left click at (x, y) inside the window."""
     subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], check=True)
+
+
+class WindowPixels:
+    """Reads a window's pixels straight from the X server (a few
+    milliseconds, where a screenshot through ImageMagick takes a tenth of a
+    second or more), for timing how soon a window shows a given picture."""
+
+    def __init__(self):
+        x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window that is not viewable answers BadMatch: read as no picture,
+        # not as the end of this process (Xlib's default handler exits).
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda _d, _e: 0)
+        x.XSetErrorHandler(self._on_error)
+        self._x = x
+        self._dpy = x.XOpenDisplay(None)
+
+    class _XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_char)), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                    ("obdata", ctypes.c_void_p),
+                    ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+    def region(self, wid, box):
+        """The raw pixels of (x, y, width, height) of the window, or None while it cannot be read."""
+        x, y, w, h = box
+        ZPIXMAP, ALL_PLANES = 2, 0xFFFFFFFF
+        ptr = self._x.XGetImage(self._dpy, int(wid), x, y, w, h, ALL_PLANES, ZPIXMAP)
+        self._x.XSync(self._dpy, 0)
+        if not ptr:
+            return None
+        image = ctypes.cast(ptr, ctypes.POINTER(self._XImage)).contents
+        data = ctypes.string_at(image.data, image.bytes_per_line * image.height)
+        image.destroy_image(ptr)
+        return data
+
+    def close(self):
+        self._x.XCloseDisplay(self._dpy)

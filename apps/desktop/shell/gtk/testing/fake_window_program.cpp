@@ -15,6 +15,8 @@
 //                 that cannot open the display does
 //   no-hello      exits with status 127 before its hello, as a program that
 //                 misses a library does
+//   keep-clipboard  asked to end, says it keeps the clipboard, closes the
+//                 socket and lives on for 2.5 s
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
 #include <poll.h>
 #include <sys/socket.h>
@@ -119,6 +121,14 @@ int main() {
           // are reported as text.
           const json report = mode == "hostile" ? json(message.dump()) : message;
           channelPtr->send(json{{"type", "call"}, {"id", nextReport++}, {"name", "t/fake.Session.Got"}, {"args", {report}}});
+        } else if (type == "quit" && mode == "keep-clipboard") {
+          channelPtr->send(json{{"type", "keepingClipboard"}});
+          channelPtr->flush(std::chrono::milliseconds(1000));
+          channelPtr->close();
+          g_timeout_add(2500, [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          }, loop);
         } else if (type == "quit" && mode != "ignore-quit") {
           g_main_loop_quit(loop);
         }

@@ -43,7 +43,8 @@ class WindowProcess {
   bool isOwnUri(std::string_view uri) const;
   WebKitWebContext* webContext();
   PageRelay& relay() { return relay_; }
-  // The page's text on the clipboard, kept for a clipboard manager.
+  // The page's text on the clipboard, kept for a clipboard manager (or by
+  // this process, see keepClipboard).
   base::Error setClipboardText(const std::string& text);
   // Tells the main process something about the window.
   // False when the message is too large for the application to read.
@@ -59,8 +60,17 @@ class WindowProcess {
   static void filterWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer);
   void onMessage(json message);
   void onHello(const json& hello);
-  // Stores the clipboard, closes the window and ends the loop.
+  // Stores the clipboard, closes the window and ends the loop (unless the
+  // process stays to keep the clipboard).
   void finish(int status);
+  // At the end, with a copied text no clipboard manager can take (a bare
+  // X11 session, Xvfb): tells the main process, lets go of it and of the
+  // web context, and stays until another program takes the clipboard or
+  // kClipboardKeep passes. True when it stays.
+  bool keepClipboard();
+  void endKeepingClipboard(const char* why);
+  static void onClipboardGet(GtkClipboard*, GtkSelectionData* data, guint info, gpointer self);
+  static void onClipboardClear(GtkClipboard*, gpointer self);
 
   WindowProgramSettings settings_;
   std::string scheme_;
@@ -72,6 +82,11 @@ class WindowProcess {
   // The socket to the application, taken before anything is started.
   int socket_ = -1;
   bool clipboardUsed_ = false;
+  std::string clipboardText_;   // what this process serves while it owns the clipboard
+  bool ownsClipboard_ = false;
+  bool mayKeepClipboard_ = true;  // false once a SIGTERM asks it to end now
+  bool keepingClipboard_ = false;
+  guint clipboardKeepTimer_ = 0;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<MessageChannel> channel_;

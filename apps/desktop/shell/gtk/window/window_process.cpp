@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
@@ -36,6 +37,10 @@ std::string schemeFor(const std::string& name) {
 }
 
 constexpr const char* kHost = "app";
+
+// How long a process whose window has gone keeps a copied text on the
+// clipboard for a desktop without a clipboard manager.
+constexpr std::chrono::minutes kClipboardKeep{10};
 
 void finishWithStatus(WebKitURISchemeRequest* request, guint status, const char* reason) {
   GInputStream* empty = g_memory_input_stream_new();
@@ -158,11 +163,14 @@ int WindowProcess::run() {
   // A terminal's Ctrl-C reaches the whole process group: the application
   // decides, and asks this process to end.
   const guint interrupt = g_unix_signal_add(SIGINT, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  // Logout's SIGTERM ends it the normal way, the clipboard handed over.
+  // Logout's SIGTERM ends it the normal way, the clipboard handed over to
+  // a manager if one runs (and not kept: the session is going).
   const guint terminate = g_unix_signal_add(
       SIGTERM,
-      [](gpointer self) -> gboolean {
-        static_cast<WindowProcess*>(self)->finish(0);
+      [](gpointer selfPtr) -> gboolean {
+        auto* self = static_cast<WindowProcess*>(selfPtr);
+        self->mayKeepClipboard_ = false;
+        self->finish(0);
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -236,23 +244,86 @@ void WindowProcess::onHello(const json& hello) {
 }
 
 void WindowProcess::finish(int status) {
+  if (keepingClipboard_) {
+    endKeepingClipboard("asked to end");
+    return;
+  }
   status_ = status;
   // A copied text (the diagnostics report) outlives this process when a
   // clipboard manager takes it; without one this returns at once.
   if (clipboardUsed_) gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   relay_.cancelAll("the window is closing");
   window_.reset();
+  if (keepClipboard()) return;
   if (channel_) channel_->flush(std::chrono::milliseconds(500));
   if (loop_) g_main_loop_quit(loop_);
 }
 
 base::Error WindowProcess::setClipboardText(const std::string& text) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  // Served by this process, which learns (onClipboardClear) when another
+  // program takes the clipboard.
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  const gboolean taken =
+      gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), &WindowProcess::onClipboardGet,
+                                  &WindowProcess::onClipboardClear, this);
+  gtk_target_table_free(targets, count);
+  if (!taken) return base::newError("the clipboard could not be taken");
+  clipboardText_ = text;
+  ownsClipboard_ = true;
   // Lets gtk_clipboard_store hand every target over at the end.
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   clipboardUsed_ = true;
   return {};
+}
+
+void WindowProcess::onClipboardGet(GtkClipboard*, GtkSelectionData* data, guint, gpointer selfPtr) {
+  const std::string& text = static_cast<WindowProcess*>(selfPtr)->clipboardText_;
+  gtk_selection_data_set_text(data, text.data(), static_cast<gint>(text.size()));
+}
+
+void WindowProcess::onClipboardClear(GtkClipboard*, gpointer selfPtr) {
+  auto* self = static_cast<WindowProcess*>(selfPtr);
+  self->ownsClipboard_ = false;
+  if (self->keepingClipboard_) self->endKeepingClipboard("another program took the clipboard");
+}
+
+bool WindowProcess::keepClipboard() {
+  if (!ownsClipboard_ || !mayKeepClipboard_ || !loop_) return false;
+  if (gdk_display_supports_clipboard_persistence(gdk_display_get_default())) return false;
+  keepingClipboard_ = true;
+  base::logf("window: no clipboard manager runs; keeping the copied text until another program takes the "
+             "clipboard, for {} minutes at most",
+             kClipboardKeep.count());
+  // No longer the application's window: it starts a new one when it needs one.
+  send(json{{"type", "keepingClipboard"}});
+  if (channel_) {
+    channel_->flush(std::chrono::milliseconds(500));
+    channel_.reset();
+  }
+  // The page's web context (its network process) has nothing left to do.
+  if (context_) g_object_unref(std::exchange(context_, nullptr));
+  clipboardKeepTimer_ = g_timeout_add_seconds(
+      static_cast<guint>(std::chrono::seconds(kClipboardKeep).count()),
+      [](gpointer selfPtr) -> gboolean {
+        auto* self = static_cast<WindowProcess*>(selfPtr);
+        self->clipboardKeepTimer_ = 0;
+        self->endKeepingClipboard("kept it for the longest time");
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  return true;
+}
+
+void WindowProcess::endKeepingClipboard(const char* why) {
+  base::logf("window: ending, the copied text no longer kept ({})", why);
+  keepingClipboard_ = false;
+  if (clipboardKeepTimer_ != 0) g_source_remove(std::exchange(clipboardKeepTimer_, 0));
+  if (loop_) g_main_loop_quit(loop_);
 }
 
 bool WindowProcess::isOwnUri(std::string_view uri) const {
