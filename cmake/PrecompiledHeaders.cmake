@@ -9,6 +9,9 @@
 # target shares one set (the sanitizer options are directory-wide, the
 # warnings are the same everywhere), and each reuser links what the header's
 # owner links, so the third-party definitions (FMT_SHARED, ...) match too.
+# CMake compiles with -Winvalid-pch, an error under -Werror: a target whose
+# flags or definitions would make GCC refuse the header fails to build
+# instead of silently parsing everything again.
 # GCC only: clang (fuzz preset) and clang-tidy (tidy preset) check macros
 # more strictly and would refuse or misread a header made by another target.
 option(FH_PRECOMPILE_HEADERS "Reuse precompiled third-party headers in every project target" ON)
