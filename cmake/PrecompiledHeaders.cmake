@@ -8,7 +8,9 @@
 # A reused header is only valid where the compile flags match. Every project
 # target shares one set (the sanitizer options are directory-wide, the
 # warnings are the same everywhere), and each reuser links what the header's
-# owner links, so the third-party definitions (FMT_SHARED, ...) match too.
+# owner links, so the third-party definitions (FMT_SHARED, ...) match too,
+# and compiles with -pthread, which the GLib and GTK packages add to theirs
+# (it defines _REENTRANT).
 # CMake compiles with -Winvalid-pch, an error under -Werror: a target whose
 # flags or definitions would make GCC refuse the header fails to build
 # instead of silently parsing everything again.
@@ -45,6 +47,7 @@ function(_fh_pch_owner name libs headers)
   add_library(${name} OBJECT ${source})
   fh_warnings(${name})
   target_link_libraries(${name} PRIVATE ${libs})
+  target_compile_options(${name} PRIVATE -pthread)
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
 
@@ -72,6 +75,7 @@ function(fh_precompile_headers)
     if(NOT links MATCHES "(^|;)(fh::|fh_|fmt::fmt|nlohmann_json::)")
       continue()
     endif()
+    target_compile_options(${target} PRIVATE -pthread)
     if(links MATCHES "(^|;)GTest::gmock_main(;|$)")
       target_link_libraries(${target} PRIVATE ${test_libs})
       target_precompile_headers(${target} REUSE_FROM fh_test_pch)
