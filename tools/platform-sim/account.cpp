@@ -1,6 +1,7 @@
 #include "tools/platform-sim/account.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,7 @@
 #include "tools/platform-sim/connections.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/ssl.h>
 
 namespace platformsim {

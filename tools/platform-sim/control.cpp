@@ -1,6 +1,7 @@
 #include "tools/platform-sim/control.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "pkg/base/log.h"
 #include "tools/platform-sim/scenarios.h"

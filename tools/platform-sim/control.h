@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "tools/platform-sim/account.h"
 #include "tools/platform-sim/clock.h"
 #include "tools/platform-sim/connections.h"

@@ -1,5 +1,7 @@
 #include "tools/platform-sim/faults.h"
 
+#include <nlohmann/json.hpp>
+
 namespace platformsim {
 namespace {
 

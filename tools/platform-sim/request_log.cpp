@@ -1,5 +1,7 @@
 #include "tools/platform-sim/request_log.h"
 
+#include <nlohmann/json.hpp>
+
 namespace platformsim {
 
 void RequestLog::add(RequestRecord record) {

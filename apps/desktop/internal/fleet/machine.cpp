@@ -1,5 +1,7 @@
 #include "apps/desktop/internal/fleet/machine.h"
 
+#include <nlohmann/json.hpp>
+
 #include "apps/desktop/internal/fleet/derive_state.h"
 
 namespace desktop::fleet {

@@ -1,6 +1,7 @@
 // DeriveState and NewMachine as a table: a wire record in, the display state
 // and the page's JSON out.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "apps/desktop/internal/fleet/derive_state.h"
 #include "apps/desktop/internal/fleet/machine.h"

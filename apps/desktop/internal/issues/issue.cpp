@@ -1,5 +1,7 @@
 #include "apps/desktop/internal/issues/issue.h"
 
+#include <nlohmann/json.hpp>
+
 namespace desktop::issues {
 namespace {
 

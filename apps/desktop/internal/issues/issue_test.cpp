@@ -3,6 +3,7 @@
 #include "apps/desktop/internal/issues/issue.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace desktop::issues {
 namespace {
