@@ -118,7 +118,8 @@ bool UpdateController::applyPendingUpdate(selfupdate::Relaunch relaunch) const {
   if (impl_->applying.exchange(true)) return true;
   base::logf("auto-update: applying the staged update on quit");
   if (relaunch == selfupdate::Relaunch::No) {
-    base::logf("auto-update: the quit came from a signal; the new version starts at the next start");
+    base::logf(
+        "auto-update: the quit came from a signal; the new version starts at the next start");
   }
   if (base::Error err = impl_->engine->restart(base::Context::background(), relaunch)) {
     base::logf("auto-update: could not apply the staged update: {}", err.message());

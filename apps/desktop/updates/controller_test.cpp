@@ -476,18 +476,25 @@ TEST_F(ControllerTest, AQuitBySignalAppliesTheStagedUpdateWithoutStartingIt) {
     std::string restart;
     std::vector<std::string> log;
   };
-  for (const Case& c :
-       {Case{"the tray's Quit", selfupdate::Relaunch::Yes, "restart",
-             {"auto-update: applying the staged update on quit"}},
-        Case{"a signal", selfupdate::Relaunch::No, "restart without relaunch",
-             {"auto-update: applying the staged update on quit",
-              "auto-update: the quit came from a signal; the new version starts at the next start"}}}) {
+  for (const Case& c : {Case{"the tray's Quit",
+                             selfupdate::Relaunch::Yes,
+                             "restart",
+                             {"auto-update: applying the staged update on quit"}},
+                        Case{"a signal",
+                             selfupdate::Relaunch::No,
+                             "restart without relaunch",
+                             {"auto-update: applying the staged update on quit",
+                              "auto-update: the quit came from a signal; the new version starts at "
+                              "the next start"}}}) {
     SCOPED_TRACE(c.name);
     base::ScopedLogCapture log;
     FakeApp app;
     prepare_ = [](FakeEngine& e) { e.stateWord = "ready"; };
-    UpdateController controller = configureUpdates(app.hooks(), notice_, settings(), dependencies());
-    app.shouldQuit = [controller, relaunch = c.relaunch] { return controller.applyPendingUpdate(relaunch); };
+    UpdateController controller =
+        configureUpdates(app.hooks(), notice_, settings(), dependencies());
+    app.shouldQuit = [controller, relaunch = c.relaunch] {
+      return controller.applyPendingUpdate(relaunch);
+    };
     app.quit();
     EXPECT_TRUE(app.quitting);
     EXPECT_EQ(engine_->callsBut("state"), std::vector<std::string>{c.restart});

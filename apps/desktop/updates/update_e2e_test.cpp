@@ -6,9 +6,8 @@
 // leave the pair as it was; a release that does not come up is rolled back;
 // a swap that cannot put the update in place starts the unchanged program
 // again. The swap survives being killed at any moment.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -121,14 +120,17 @@ class UpdateEndToEndTest : public ::testing::Test {
   std::vector<std::string> probeEnvironment(std::string baseUrl = {}) {
     if (baseUrl.empty()) baseUrl = server_->url("/desktop", "https");
     return {"FERNHOLLOW_UPDATE_URL=" + baseUrl,
-            "FERNHOLLOW_CA_BUNDLE=" + caFile_, "XDG_CACHE_HOME=" + (dir_.path() / "cache").string(),
-            "HOME=" + (dir_.path() / "work").string(), "FH_PROBE_REPORT=" + report_.string(),
-            "FH_PROBE_FINAL_VERSION=0.0.5", std::string(selfupdate::kHealthLimitVar) + "=3000"};
+            "FERNHOLLOW_CA_BUNDLE=" + caFile_,
+            "XDG_CACHE_HOME=" + (dir_.path() / "cache").string(),
+            "HOME=" + (dir_.path() / "work").string(),
+            "FH_PROBE_REPORT=" + report_.string(),
+            "FH_PROBE_FINAL_VERSION=0.0.5",
+            std::string(selfupdate::kHealthLimitVar) + "=3000"};
   }
 
   ProcessResult runProbe(std::chrono::seconds timeout = 120s, std::string baseUrl = {}) {
-    return runProcess({program_.string()}, probeEnvironment(std::move(baseUrl)), dir_.path() / "work",
-                      timeout);
+    return runProcess({program_.string()}, probeEnvironment(std::move(baseUrl)),
+                      dir_.path() / "work", timeout);
   }
 
   std::vector<std::string> folder(const std::filesystem::path& path) const {
@@ -388,7 +390,8 @@ TEST_F(UpdateEndToEndTest, ASwapThatCannotApplyTheUpdateStartsTheUnchangedProgra
     const std::string report = awaitText(report_, "started 0.0.4");
     // The started program ends too: it cannot update itself from a read-only
     // folder, and there is nothing newer to find.
-    const std::string log = awaitText(swap.errPath, c.readOnly ? ", disabled" : "probe: 0.0.4 done");
+    const std::string log =
+        awaitText(swap.errPath, c.readOnly ? ", disabled" : "probe: 0.0.4 done");
     if (c.readOnly) updates::testing::setReadOnly(program_.parent_path(), false);
 
     EXPECT_EQ(swap.exitCode, 1) << log;
@@ -422,7 +425,8 @@ TEST_F(UpdateEndToEndTest, AQuitBySignalPutsTheUpdateInPlaceAndItsNextStartCheck
     std::filesystem::remove_all(dir_.path() / "www" / "desktop");
     std::filesystem::create_directories(dir_.path() / "www" / "desktop");
     std::filesystem::remove(report_);
-    std::filesystem::copy_file(PROBE_004, program_, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(PROBE_004, program_,
+                               std::filesystem::copy_options::overwrite_existing);
     dir_.write("install/fernhollow-window", windowProgramOf("0.0.4\n"));
     publish(makeArchive("0.0.5\n", {}, c.program));
 
@@ -431,14 +435,17 @@ TEST_F(UpdateEndToEndTest, AQuitBySignalPutsTheUpdateInPlaceAndItsNextStartCheck
     env.push_back("DISPLAY=:probe");  // checked for, never opened
     const ProcessResult first = runProcess({program_.string()}, env, dir_.path() / "work");
     ASSERT_FALSE(first.timedOut);
-    const std::string log =
-        awaitText(first.errPath, c.putInPlace ? "is checked when it next starts" : "was not applied");
+    const std::string log = awaitText(
+        first.errPath, c.putInPlace ? "is checked when it next starts" : "was not applied");
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(readFile(report_), "started 0.0.4\n") << "nothing was started after the quit\n" << log;
+    EXPECT_EQ(readFile(report_), "started 0.0.4\n") << "nothing was started after the quit\n"
+                                                    << log;
     if (!c.putInPlace) {
-      EXPECT_NE(log.find("auto-update: version 0.0.5 was not applied (the new version does not start: its "
-                         "--version exited with status 127); started nothing"),
-                std::string::npos)
+      EXPECT_NE(
+          log.find(
+              "auto-update: version 0.0.5 was not applied (the new version does not start: its "
+              "--version exited with status 127); started nothing"),
+          std::string::npos)
           << log;
       EXPECT_EQ(readFile(program_), readFile(PROBE_004));
       EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4\n"));
@@ -447,9 +454,10 @@ TEST_F(UpdateEndToEndTest, AQuitBySignalPutsTheUpdateInPlaceAndItsNextStartCheck
     }
     EXPECT_EQ(readFile(program_), readFile(PROBE_005)) << "the new version is in place";
     EXPECT_EQ(readFile(window_), windowProgramOf("0.0.5\n"));
-    EXPECT_EQ(folder(program_.parent_path()),
-              (std::vector<std::string>{".fernhollow-probe.previous", ".fernhollow-probe.unconfirmed",
-                                        ".fernhollow-window.previous", kProgram, kWindow}));
+    EXPECT_EQ(
+        folder(program_.parent_path()),
+        (std::vector<std::string>{".fernhollow-probe.previous", ".fernhollow-probe.unconfirmed",
+                                  ".fernhollow-window.previous", kProgram, kWindow}));
 
     const ProcessResult next = runProcess({program_.string()}, env, dir_.path() / "work");
     ASSERT_FALSE(next.timedOut);

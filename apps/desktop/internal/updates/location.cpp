@@ -33,8 +33,8 @@ base::Error checkFolder(const std::filesystem::path& folder, const WriteProbe& p
 
 bool packageManaged() { return FH_PACKAGE_MANAGED != 0; }
 
-base::Error checkExecutable(const std::filesystem::path& executable, uid_t user, bool packageManaged,
-                            const WriteProbe& probe) {
+base::Error checkExecutable(const std::filesystem::path& executable, uid_t user,
+                            bool packageManaged, const WriteProbe& probe) {
   const std::string name = base::quote(executable.string());
   if (packageManaged) {
     return base::newError("cannot update in place: {} is installed by the package manager", name);

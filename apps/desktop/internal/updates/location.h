@@ -33,7 +33,7 @@ base::Error checkFolder(const std::filesystem::path& folder,
 
 // CheckLocation's verdict on one executable run by `user` (an effective user
 // id): write access alone is not enough, as root may write anywhere.
-base::Error checkExecutable(const std::filesystem::path& executable, uid_t user, bool packageManaged,
-                            const WriteProbe& probe = accessWriteProbe);
+base::Error checkExecutable(const std::filesystem::path& executable, uid_t user,
+                            bool packageManaged, const WriteProbe& probe = accessWriteProbe);
 
 }  // namespace desktop::updates

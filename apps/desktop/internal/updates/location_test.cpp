@@ -78,15 +78,16 @@ TEST(CheckExecutableTest, RefusesACopyThisUserDoesNotOwnOrThePackageManagerInsta
                 "cannot update in place: " + quoted + " is installed by the package manager"},
            Case{"another user's copy", program, st.st_uid + 1, false, 0,
                 "cannot update in place: " + quoted + " belongs to another user"},
-           Case{"the user's own copy in a folder it cannot write", program, st.st_uid, false, EACCES,
-                "cannot update in place: " + folder + " is not writable by this user"},
+           Case{"the user's own copy in a folder it cannot write", program, st.st_uid, false,
+                EACCES, "cannot update in place: " + folder + " is not writable by this user"},
            Case{"a copy that is gone", dir.path() / "gone", st.st_uid, false, 0,
                 "cannot update in place: cannot look at \"" + (dir.path() / "gone").string() +
                     "\": No such file or directory"},
        }) {
     SCOPED_TRACE(c.name);
-    const base::Error err = checkExecutable(c.executable, c.user, c.packageManaged,
-                                            [&](const std::filesystem::path&) { return c.probeAnswer; });
+    const base::Error err =
+        checkExecutable(c.executable, c.user, c.packageManaged,
+                        [&](const std::filesystem::path&) { return c.probeAnswer; });
     EXPECT_EQ(err.message(), c.message);
   }
 }

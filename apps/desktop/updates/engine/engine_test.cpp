@@ -530,7 +530,8 @@ TEST_F(EngineTest, ACancelledDownloadLeavesNothingBehind) {
 
 TEST_F(EngineTest, RestartNeedsAStagedUpdate) {
   auto e = engine(config());
-  EXPECT_EQ(e->restart(base::Context::background(), Relaunch::Yes).message(), "no update is staged");
+  EXPECT_EQ(e->restart(base::Context::background(), Relaunch::Yes).message(),
+            "no update is staged");
   EXPECT_EQ(quits_, 0);
 }
 

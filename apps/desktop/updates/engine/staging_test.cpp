@@ -251,7 +251,8 @@ TEST(LeftoversTest, RemovesExactlyTheNamesTheSwapMakes) {
     dir.write("install/fernhollow", "program");
     dir.write("install/fernhollow-window", "window program");
     dir.write("install/" + c.name, "the user's own");
-    const Leftovers removed = removeLeftovers(dir.path() / "root", dir.path() / "install" / "fernhollow");
+    const Leftovers removed =
+        removeLeftovers(dir.path() / "root", dir.path() / "install" / "fernhollow");
     EXPECT_EQ(std::filesystem::exists(dir.path() / "install" / c.name), !c.removed);
     EXPECT_EQ(removed.entries, c.removed ? 1 : 0);
   }

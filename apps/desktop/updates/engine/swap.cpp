@@ -256,7 +256,8 @@ bool stopAsked(const SwapPlan& plan) {
 // program that cannot load (a library missing, another architecture) or
 // crashes at once is known before it replaces anything, even when nothing
 // is started to check it.
-base::Error answersVersion(const std::filesystem::path& program, const std::vector<std::string>& env) {
+base::Error answersVersion(const std::filesystem::path& program,
+                           const std::vector<std::string>& env) {
   std::vector<char*> envp;
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
@@ -296,7 +297,8 @@ base::Error markUnconfirmed(const std::filesystem::path& target, const std::stri
   const std::filesystem::path mark = unconfirmedMarkOf(target);
   Fd out(::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   const std::string text = version + "\n";
-  if (out.get() < 0 || ::write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+  if (out.get() < 0 ||
+      ::write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
       ::fsync(out.get()) != 0) {
     const int err = errno;
     ::unlink(mark.c_str());
@@ -394,7 +396,9 @@ base::Result<SwapResult> confirmOrRollBack(const KeptPair& pair, const SwapPlan&
   syncFolder(target.parent_path());
   changed();
   if (plan.onRollback) plan.onRollback();
-  if (stopAsked(plan)) return SwapResult{SwapOutcome::RolledBack, reason + "; not started: the swap was asked to stop"};
+  if (stopAsked(plan))
+    return SwapResult{SwapOutcome::RolledBack,
+                      reason + "; not started: the swap was asked to stop"};
   std::vector<std::string> env = plan.env;
   env.push_back(std::string(kRolledBackVar) + "=" + plan.version);
   auto again = spawnProgram(target, env, -1, plan.args);
@@ -467,8 +471,8 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
     if (plan.afterChange) plan.afterChange();
   };
   if (target.filename() == kWindowProgram) {
-    return base::fail(base::newError("cannot update {}: it has the window program's name",
-                                     quoted(target)));
+    return base::fail(
+        base::newError("cannot update {}: it has the window program's name", quoted(target)));
   }
   // The installed file, held (flock) for the whole swap: once linked as the
   // previous copy, it stays held under that name too. The installed window
@@ -494,11 +498,12 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
-    if (!plan.relaunch || stopAsked(plan)) return SwapResult{SwapOutcome::NotApplied, why.message()};
+    if (!plan.relaunch || stopAsked(plan))
+      return SwapResult{SwapOutcome::NotApplied, why.message()};
     auto started = spawnProgram(target, plan.env, -1, plan.args);
     if (!started) {
-      return base::fail(base::newError("{}; the unchanged program did not start: {}",
-                                       why.message(), started.error().message()));
+      return base::fail(base::newError("{}; the unchanged program did not start: {}", why.message(),
+                                       started.error().message()));
     }
     return SwapResult{SwapOutcome::NotApplied, why.message()};
   };
@@ -735,7 +740,8 @@ std::optional<int> runSwapIfRequested() {
       return 1;
     case SwapOutcome::NotApplied:
       base::logf("auto-update: version {} was not applied ({}); {}", versionText(version),
-                 result->reason, started ? "started " + quoted(target) + " again" : "started nothing");
+                 result->reason,
+                 started ? "started " + quoted(target) + " again" : "started nothing");
       return 1;
   }
   return 1;
@@ -770,8 +776,8 @@ std::optional<int> checkUnconfirmedPair(const std::filesystem::path& program,
     return std::nullopt;
   }
   Fd kept(::open(pair.previous.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  Fd keptWindow(pair.hadWindow ? ::open(pair.previousWindow.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                               : -1);
+  Fd keptWindow(
+      pair.hadWindow ? ::open(pair.previousWindow.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
   if (kept.get() < 0 || ::flock(kept.get(), LOCK_EX | LOCK_NB) != 0 ||
       (pair.hadWindow &&
        (keptWindow.get() < 0 || ::flock(keptWindow.get(), LOCK_EX | LOCK_NB) != 0))) {
@@ -796,7 +802,8 @@ std::optional<int> checkUnconfirmedPair(const std::filesystem::path& program,
     return 1;
   }
   if (result->outcome == SwapOutcome::Updated) {
-    base::logf("auto-update: version {} came up; removed the previous version", versionText(version));
+    base::logf("auto-update: version {} came up; removed the previous version",
+               versionText(version));
     return 0;
   }
   base::logf("auto-update: version {} did not come up ({}); put the previous version back",

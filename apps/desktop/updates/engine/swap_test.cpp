@@ -231,7 +231,8 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
   // Copying the staged program runs into the file size limit, as into a
   // full disk.
   rlimit sizeLimit{};
-  const std::string bigProgram = reportingScript(marker_) + "#" + std::string(256 * 1024, 'x') + "\n";
+  const std::string bigProgram =
+      reportingScript(marker_) + "#" + std::string(256 * 1024, 'x') + "\n";
   std::vector<Case> cases = {
       {"no staged program", [] {}, R"(the staged update has no executable "fernhollow")"},
       {"no staged window program",
@@ -303,8 +304,7 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
          });
          while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
        },
-       "another update of \"" + target_.string() + "\" is under way",
-       [&] { otherSwap = {}; }},
+       "another update of \"" + target_.string() + "\" is under way", [&] { otherSwap = {}; }},
   };
   // The window program is replaced, the program then refuses its rename: the
   // old window program goes back beside it. Only root can make a file so.
@@ -344,7 +344,8 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
     }
     EXPECT_EQ(rollbacks_, 0);
   }
-  if (!root) std::cout << "not root: the read-only folder lacks write permission; no immutable program\n";
+  if (!root)
+    std::cout << "not root: the read-only folder lacks write permission; no immutable program\n";
 }
 
 // A quit by signal: the swap puts the new pair in place, starts nothing and
@@ -358,10 +359,11 @@ TEST_F(ReplaceTest, AnUnconfirmedPairIsCheckedByItsNextStart) {
     std::optional<int> status;
     std::string started;  // what the marker says afterwards
   };
-  const std::string comesUp =
-      answeringVersion("echo new \"$@\" > '" + marker_.string() + "'\necho up >&$" + kHealthFdVar + "\n");
-  for (const Case& c : {Case{"a new version that comes up", comesUp, 0, "new --preferences\n"},
-                        Case{"a new version that does not", answeringVersion("exit 3\n"), 1, "old 0.0.5\n"}}) {
+  const std::string comesUp = answeringVersion("echo new \"$@\" > '" + marker_.string() +
+                                               "'\necho up >&$" + kHealthFdVar + "\n");
+  for (const Case& c :
+       {Case{"a new version that comes up", comesUp, 0, "new --preferences\n"},
+        Case{"a new version that does not", answeringVersion("exit 3\n"), 1, "old 0.0.5\n"}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(marker_);
     dir_.write("install/fernhollow", script("old", marker_));
@@ -377,8 +379,9 @@ TEST_F(ReplaceTest, AnUnconfirmedPairIsCheckedByItsNextStart) {
     auto result = replaceAndStart(p);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(result->outcome, SwapOutcome::Unconfirmed) << result->reason;
-    const std::vector<std::string> unconfirmed = {".fernhollow-window.previous", ".fernhollow.previous",
-                                                  ".fernhollow.unconfirmed", "fernhollow", "fernhollow-window"};
+    const std::vector<std::string> unconfirmed = {".fernhollow-window.previous",
+                                                  ".fernhollow.previous", ".fernhollow.unconfirmed",
+                                                  "fernhollow", "fernhollow-window"};
     EXPECT_EQ(installFolder(), unconfirmed);
     EXPECT_EQ(readFile(target_), c.program) << "the new version is in place";
     EXPECT_EQ(readFile(window_), kNewWindow);
@@ -405,11 +408,13 @@ TEST_F(ReplaceTest, AnUnconfirmedPairIsCheckedByItsNextStart) {
     EXPECT_EQ(installFolder(), kPair);
     EXPECT_EQ(readFile(target_), *c.status == 0 ? c.program : script("old", marker_));
     EXPECT_EQ(readFile(window_), *c.status == 0 ? kNewWindow : kOldWindow);
-    EXPECT_EQ(rolledBackVersion(dir_.path() / "cache" / "Fernhollow" / "updates"), *c.status == 0 ? "" : "0.0.5");
+    EXPECT_EQ(rolledBackVersion(dir_.path() / "cache" / "Fernhollow" / "updates"),
+              *c.status == 0 ? "" : "0.0.5");
     EXPECT_EQ(checkUnconfirmedPair(target_, {}), std::nullopt) << "checked once";
     ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().front(),
-              "auto-update: version 0.0.5 was put in place at the last quit; checking that it comes up");
+    EXPECT_EQ(
+        log.lines().front(),
+        "auto-update: version 0.0.5 was put in place at the last quit; checking that it comes up");
   }
 }
 
@@ -422,13 +427,16 @@ TEST_F(ReplaceTest, ASwapAskedToStopStartsNothingMore) {
     std::string program;
     std::chrono::milliseconds stopAfter;
   };
-  for (const Case& c : {Case{"asked before the start", answeringVersion("echo new > '" + marker_.string() + "'\n"), 0ms},
-                        Case{"asked while the new version comes up",
-                             "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 60\n", 500ms}}) {
+  for (const Case& c :
+       {Case{"asked before the start", answeringVersion("echo new > '" + marker_.string() + "'\n"),
+             0ms},
+        Case{"asked while the new version comes up",
+             "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 60\n", 500ms}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(marker_);
     std::filesystem::remove(pidFile);
-    for (const char* copy : {".fernhollow.previous", ".fernhollow-window.previous", ".fernhollow.unconfirmed"})
+    for (const char* copy :
+         {".fernhollow.previous", ".fernhollow-window.previous", ".fernhollow.unconfirmed"})
       std::filesystem::remove(install_ / copy);
     dir_.write("install/fernhollow", script("old", marker_));
     dir_.write("install/fernhollow-window", kOldWindow);
@@ -477,11 +485,13 @@ TEST_F(ReplaceTest, WithoutAStartAnUpdateThatCannotBePutInPlaceLeavesTheInstallA
   std::vector<Case> cases = {
       {"a library missing", "#!/bin/sh\nexit 127\n",
        "the new version does not start: its --version exited with status 127"},
-      {"a crash", "#!/bin/sh\nkill -SEGV $$\n", "the new version does not start: ended by signal 11"},
+      {"a crash", "#!/bin/sh\nkill -SEGV $$\n",
+       "the new version does not start: ended by signal 11"},
       {"not a program", "not a program", "the new version does not start: Exec format error"}};
   // Only root can make a file so.
   if (::geteuid() == 0) {
-    cases.push_back({"an installed window program that cannot be replaced", answeringVersion("exit 0\n"),
+    cases.push_back({"an installed window program that cannot be replaced",
+                     answeringVersion("exit 0\n"),
                      "replace \"" + window_.string() + "\": Operation not permitted", true});
   }
   for (const Case& c : cases) {

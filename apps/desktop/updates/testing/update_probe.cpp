@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   const auto relaunchAfter = base::env::get("FH_PROBE_QUIT_BY_SIGNAL") == "1"
                                  ? desktop::selfupdate::Relaunch::No
                                  : desktop::selfupdate::Relaunch::Yes;
-  app.setShouldQuit([controller, relaunchAfter] { return controller.applyPendingUpdate(relaunchAfter); });
+  app.setShouldQuit(
+      [controller, relaunchAfter] { return controller.applyPendingUpdate(relaunchAfter); });
   notice->OnRestart([&app] { app.quit(); });
 
   controller.checkAndStage(base::Context::background());
