@@ -6,10 +6,9 @@
 // memory only: a new run of the program starts with nothing shown.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -42,15 +42,17 @@ TEST(Shown, HoldsNothingUntilAReadHasAnswered) {
 TEST(Shown, KeepsTheLastListThroughFailuresAndForgetsAFailureWithTheNextList) {
   Shown shown;
   shown.listFailed("dial tcp: i/o timeout");
-  EXPECT_EQ(shown.toJSON().dump(), R"({"machinesError":"dial tcp: i/o timeout"})") << "a failure before any list";
+  EXPECT_EQ(shown.toJSON().dump(), R"({"machinesError":"dial tcp: i/o timeout"})")
+      << "a failure before any list";
 
   shown.listed(fleetOf({"m-1", "m-2"}), at("2026-12-14T09:00:00+01:00"));
   ordered_json now = shown.toJSON();
   EXPECT_EQ(idsIn(now), (std::vector<std::string>{"m-1", "m-2"}));
   EXPECT_EQ(now["machinesReadAt"], "2026-12-14T09:00:00+01:00");
   EXPECT_FALSE(now.contains("machinesError")) << "a list answered after the failure clears it";
-  EXPECT_EQ(now["machines"][0].dump(),
-            R"({"id":"m-1","name":"host-m-1","location":"us-east-2","state":"running","label":"Running","held":false})")
+  EXPECT_EQ(
+      now["machines"][0].dump(),
+      R"({"id":"m-1","name":"host-m-1","location":"us-east-2","state":"running","label":"Running","held":false})")
       << "machines go as the page reads them";
 
   shown.listFailed("the service is down");
@@ -75,10 +77,11 @@ TEST(Shown, KeepsTheLocalReadsAsAnswered) {
     ordered_json then;
   } cases[] = {
       {"issues", &Shown::issues, "issues", ordered_json::parse(R"({"issues":[],"polled":false})"),
-       ordered_json::parse(R"({"issues":[],"failure":{"kind":"unknown","message":"x"},"polled":true})")},
+       ordered_json::parse(
+           R"({"issues":[],"failure":{"kind":"unknown","message":"x"},"polled":true})")},
       {"update", &Shown::update, "update", ordered_json::parse(R"({"version":"0.0.5"})"), nullptr},
-      {"status", &Shown::status, "status", ordered_json::parse(R"({"profile":"work","region":"ljnyc","refused":true})"),
-       nullptr},
+      {"status", &Shown::status, "status",
+       ordered_json::parse(R"({"profile":"work","region":"ljnyc","refused":true})"), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,7 +89,8 @@ TEST(Shown, KeepsTheLocalReadsAsAnswered) {
     (shown.*c.record)(c.first);
     EXPECT_EQ(shown.toJSON(), (ordered_json{{c.key, c.first}})) << "only the read that answered";
     (shown.*c.record)(c.then);
-    EXPECT_EQ(shown.toJSON(), (ordered_json{{c.key, c.then}})) << "the last answer wins, null included";
+    EXPECT_EQ(shown.toJSON(), (ordered_json{{c.key, c.then}}))
+        << "the last answer wins, null included";
   }
 }
 
