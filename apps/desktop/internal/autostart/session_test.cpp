@@ -254,7 +254,7 @@ TEST_F(SessionTest, OnlyAProgramPathTheDesktopCanReadIsWritten) {
     EXPECT_EQ(fs::exists(entry()), c.written);
     if (c.written) {
       EXPECT_EQ(got, true);
-      EXPECT_EQ(keyValue(*read(), "Exec"), *execArgument(c.program));
+      EXPECT_EQ(keyValue(*read(), "Exec"), *execArgument(c.program) + " --background");
       continue;
     }
     ASSERT_FALSE(got);
