@@ -1,5 +1,7 @@
 #include "apps/desktop/updates/engine/swap.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -427,13 +429,14 @@ std::vector<std::string> environmentWithoutSwap() {
 
 base::Result<pid_t> startSwap(const SwapRequest& request) {
   std::vector<std::string> env = environmentWithoutSwap();
-  env.push_back(std::string(kSwapFolderVar) + "=" + request.stageFolder.string());
-  env.push_back(std::string(kSwapPidVar) + "=" + std::to_string(request.waitFor));
-  env.push_back(std::string(kSwapTargetVar) + "=" + request.target.string());
-  env.push_back(std::string(kSwapTargetIdVar) + "=" + std::to_string(request.targetId.dev) + ":" +
-                std::to_string(request.targetId.ino));
-  env.push_back(std::string(kSwapVersionVar) + "=" + request.version);
-  if (!request.relaunch) env.push_back(std::string(kSwapRelaunchVar) + "=no");
+  // fmt rather than string concatenation: GCC 12 at -O2 warns falsely
+  // (-Warray-bounds) on std::string + "=".
+  env.push_back(fmt::format("{}={}", kSwapFolderVar, request.stageFolder.string()));
+  env.push_back(fmt::format("{}={}", kSwapPidVar, request.waitFor));
+  env.push_back(fmt::format("{}={}", kSwapTargetVar, request.target.string()));
+  env.push_back(fmt::format("{}={}:{}", kSwapTargetIdVar, request.targetId.dev, request.targetId.ino));
+  env.push_back(fmt::format("{}={}", kSwapVersionVar, request.version));
+  if (!request.relaunch) env.push_back(fmt::format("{}=no", kSwapRelaunchVar));
   auto started = spawnProgram(request.program, env, request.stageLock);
   if (!started) return base::fail(base::wrap(started.error(), "start the swap process"));
   return started;
