@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
+import { DRAW_ALL_UP_TO } from '../../src/components/listWindow';
 import { MachineList, type MachineListProps } from '../../src/components/MachineList';
 import { stamp } from '../../src/stamp';
 import type { Machine } from '../../src/types';
@@ -229,5 +230,44 @@ describe('rows across renders', () => {
     cleanup();
     const { list: fresh } = renderList({ machines: [after], selectedID: selected ? 'a' : null, hasIssues: () => issues });
     expect(redrawn).toBe(fresh.innerHTML);
+  });
+});
+
+describe('a fleet larger than the list draws whole', () => {
+  const fleet = (count: number) =>
+    Array.from({ length: count }, (_, i) => machine({ id: `m-${i + 1}`, name: `node-${i + 1}` }));
+  const props = { onSelect: vi.fn(), onToggle: vi.fn(), isBusy: () => false, hasIssues: () => false };
+  const rowIds = (list: HTMLElement) => [...list.children].map((row) => row.id);
+
+  // Without layout (jsdom) the view counts as a tall one: a screenful of
+  // rows and those past its edge.
+  it.each([
+    { count: DRAW_ALL_UP_TO, drawn: DRAW_ALL_UP_TO, placed: false },
+    { count: DRAW_ALL_UP_TO + 1, drawn: 29, placed: true },
+  ])('$count machines: $drawn rows drawn', ({ count, drawn, placed }) => {
+    render(<MachineList machines={fleet(count)} selectedID={null} {...props} />);
+    const list = screen.getByRole('listbox', { name: 'Machines' });
+    expect(list.children).toHaveLength(drawn);
+    const first = list.firstElementChild as HTMLElement;
+    expect(first.getAttribute('aria-setsize')).toBe(placed ? String(count) : null);
+    expect(first.getAttribute('aria-posinset')).toBe(placed ? '1' : null);
+  });
+
+  it('draws the selected row out of view apart, in its place among the rows, and whole again when the fleet shrinks', () => {
+    const { rerender } = render(<MachineList machines={fleet(1200)} selectedID="m-900" {...props} />);
+    const list = screen.getByRole('listbox', { name: 'Machines' });
+    expect(list.getAttribute('aria-activedescendant')).toBe('machine-m-900');
+    const apart = document.getElementById('machine-m-900') as HTMLElement;
+    expect(rowIds(list).at(-1)).toBe('machine-m-900');
+    expect(apart.hasAttribute('data-apart')).toBe(true);
+    expect(apart.getAttribute('aria-posinset')).toBe('900');
+    expect(apart.style.top).toBe(`${899 * 53.5}px`);
+    expect(list.style.paddingBottom).toBe(`${(1200 - 29) * 53.5}px`);
+
+    rerender(<MachineList machines={fleet(900)} selectedID="m-900" {...props} />);
+    expect(list.children).toHaveLength(900);
+    expect(rowIds(list).at(-1)).toBe('machine-m-900');
+    expect(list.style.paddingBottom).toBe('');
+    expect([...list.children].some((row) => row.hasAttribute('data-apart') || row.hasAttribute('aria-posinset'))).toBe(false);
   });
 });
