@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pkg/base/http.h"
+#include "pkg/base/testing/get_request.h"
 #include "pkg/base/testing/raw_http_server.h"
 #include "pkg/base/testing/scoped_env.h"
 
@@ -15,13 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawConnection;
 using testing::RawHttpServer;
+using testing::getRequest;
 using testing::ScopedEnv;
-
-Request getRequest(const std::string& url) {
-  Request request;
-  request.url = Url::parse(url).value();
-  return request;
-}
 
 TEST(HttpLimitsTest, EachLimitEndsTheCallWithItsOwnError) {
   // Reads the request (or, for TLS, waits for one forever) and says nothing.
