@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "apps/desktop/internal/autostart/entry.h"
-#include "apps/desktop/internal/prefs/errno_text.h"
 #include "apps/desktop/internal/prefs/leftover_temp_files.h"
 #include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/replace_file.h"
+#include "pkg/base/errno_text.h"
 #include "pkg/base/log.h"
 
 namespace desktop::autostart {
@@ -45,13 +45,13 @@ base::Result<Current> readEntry(const std::filesystem::path& path) {
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return current;
-    return base::fail(readError(path, prefs::errnoText(err)));
+    return base::fail(readError(path, base::errnoText(err)));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return base::fail(readError(path, prefs::errnoText(err)));
+    return base::fail(readError(path, base::errnoText(err)));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -65,7 +65,7 @@ base::Result<Current> readEntry(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return base::fail(readError(path, prefs::errnoText(err)));
+      return base::fail(readError(path, base::errnoText(err)));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -157,7 +157,7 @@ base::Result<bool> Session::SetEnabled(bool enabled) {
 
   if (!next) {
     if (text.has_value() && std::remove(entryPath_.c_str()) != 0 && errno != ENOENT) {
-      return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), prefs::errnoText(errno)));
+      return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), base::errnoText(errno)));
     }
   } else if (!text.has_value() || *next != *text) {
     if (prefs::ReplaceOutcome out = prefs::replaceFile(entryPath_.string(), *next); out.err) {

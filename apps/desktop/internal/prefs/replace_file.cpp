@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "apps/desktop/internal/prefs/errno_text.h"
+#include "pkg/base/errno_text.h"
+
 
 namespace desktop::prefs {
 
@@ -20,7 +21,7 @@ std::string folderOf(const std::string& path) {
 }
 
 base::Error systemError(std::string_view op, const std::string& what, int err) {
-  return base::newError("{} {}: {}", op, what, errnoText(err));
+  return base::newError("{} {}: {}", op, what, base::errnoText(err));
 }
 
 bool isDirectory(const std::string& path) {
@@ -90,7 +91,7 @@ ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes) {
   if (err) return {false, base::wrap(err, "could not write {}", path)};
 
   if (::rename(temp.path.c_str(), path.c_str()) != 0) {
-    return {false, base::wrap(base::newError("rename {} {}: {}", temp.path, path, errnoText(errno)),
+    return {false, base::wrap(base::newError("rename {} {}: {}", temp.path, path, base::errnoText(errno)),
                               "could not save {}", path)};
   }
   temp.renamed = true;

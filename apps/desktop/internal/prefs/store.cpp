@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <optional>
 
-#include "apps/desktop/internal/prefs/errno_text.h"
 #include "apps/desktop/internal/prefs/leftover_temp_files.h"
 #include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/replace_file.h"
 #include "apps/desktop/internal/prefs/trim.h"
 #include "pkg/base/env.h"
+#include "pkg/base/errno_text.h"
 #include "pkg/base/log.h"
 
 namespace desktop::prefs {
@@ -27,7 +27,7 @@ base::Result<std::optional<std::string>> readFile(const std::string& path) {
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return std::optional<std::string>();
-    return base::fail(base::newError("open {}: {}", path, errnoText(err)));
+    return base::fail(base::newError("open {}: {}", path, base::errnoText(err)));
   }
   std::string content;
   char buffer[8192];
@@ -37,7 +37,7 @@ base::Result<std::optional<std::string>> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return base::fail(base::newError("read {}: {}", path, errnoText(err)));
+      return base::fail(base::newError("read {}: {}", path, base::errnoText(err)));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
