@@ -25,6 +25,7 @@
 #include "apps/desktop/updates/engine/staging.h"
 #include "pkg/base/env.h"
 #include "pkg/base/errno_text.h"
+#include "pkg/base/fd.h"
 #include "pkg/base/log.h"
 #include "pkg/base/quote.h"
 
@@ -32,6 +33,8 @@ extern char** environ;
 
 namespace desktop::selfupdate {
 namespace {
+
+using base::Fd;
 
 // How long the swap process waits for the old run to end.
 constexpr std::chrono::seconds kOldProcessTimeout{60};
@@ -47,29 +50,6 @@ constexpr int kInheritedFd = 3;
 constexpr std::size_t kVersionMarkLimit = 256;
 
 std::string quoted(const std::filesystem::path& path) { return base::quote(path.string()); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool isSwapVariable(std::string_view entry) {
   for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar, kSwapTargetIdVar,

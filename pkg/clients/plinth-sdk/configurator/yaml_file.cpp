@@ -8,29 +8,24 @@
 
 #include "pkg/base/env.h"
 #include "pkg/base/errno_text.h"
+#include "pkg/base/fd.h"
 
 namespace plinth::configurator {
 
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 // nullopt: the file does not exist.
 base::Result<std::optional<std::string>> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>();
     return base::fail(base::newError("open {}: {}", path, base::errnoText(err)));
   }
-  FdCloser closer{fd};
   std::string content;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(base::newError("read {}: {}", path, base::errnoText(errno)));
