@@ -10,11 +10,10 @@
 #include <system_error>
 
 #include "apps/desktop/internal/autostart/entry.h"
-#include "apps/desktop/internal/prefs/leftover_temp_files.h"
-#include "apps/desktop/internal/prefs/platform.h"
-#include "apps/desktop/internal/prefs/replace_file.h"
 #include "pkg/base/errno_text.h"
+#include "pkg/base/leftover_temp_files.h"
 #include "pkg/base/log.h"
+#include "pkg/base/replace_file.h"
 
 namespace desktop::autostart {
 namespace {
@@ -78,7 +77,7 @@ base::Result<Current> readEntry(const std::filesystem::path& path) {
 // A write killed before its rename leaves "fernhollow.desktop.XXXXXX" in the
 // autostart folder, where nothing else would ever remove it.
 void removeLeftoverTempFiles(const std::filesystem::path& path) {
-  if (const int removed = prefs::removeLeftoverTempFiles(path.string())) {
+  if (const int removed = base::removeLeftoverTempFiles(path.string())) {
     base::logf("autostart: removed {} temporary files left by an interrupted write", removed);
   }
 }
@@ -101,9 +100,8 @@ Session::Session(std::filesystem::path entryPath, std::string program)
 Session::Session(std::filesystem::path entryPath, std::string program, std::string setupError)
     : entryPath_(std::move(entryPath)), program_(std::move(program)), setupError_(std::move(setupError)) {}
 
-Session Session::ForThisProgram() {
-  const base::Result<std::string> config = prefs::platform::userConfigDir();
-  const base::Result<std::string> program = prefs::platform::executablePath();
+Session Session::ForThisProgram(const base::Result<std::string>& config,
+                                const base::Result<std::string>& program) {
   std::string error;
   if (!config) error = "no folder for the autostart entry: " + config.error().message();
   if (!program) error = "cannot find the running executable: " + program.error().message();
@@ -160,7 +158,7 @@ base::Result<bool> Session::SetEnabled(bool enabled) {
       return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), base::errnoText(errno)));
     }
   } else if (!text.has_value() || *next != *text) {
-    if (prefs::ReplaceOutcome out = prefs::replaceFile(entryPath_.string(), *next); out.err) {
+    if (base::ReplaceOutcome out = base::replaceFile(entryPath_.string(), *next); out.err) {
       return base::fail(out.err);
     }
   }

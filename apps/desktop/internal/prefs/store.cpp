@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <optional>
 
-#include "apps/desktop/internal/prefs/leftover_temp_files.h"
 #include "apps/desktop/internal/prefs/platform.h"
-#include "apps/desktop/internal/prefs/replace_file.h"
 #include "apps/desktop/internal/prefs/trim.h"
 #include "pkg/base/env.h"
 #include "pkg/base/errno_text.h"
+#include "pkg/base/leftover_temp_files.h"
 #include "pkg/base/log.h"
+#include "pkg/base/replace_file.h"
 
 namespace desktop::prefs {
 
@@ -52,7 +52,7 @@ std::shared_ptr<Store> Store::Open() {
   std::shared_ptr<Store> store(new Store());
   if (auto dir = platform::userConfigDir()) {
     store->path_ = *dir + "/Fernhollow/preferences.json";
-    if (const int removed = removeLeftoverTempFiles(store->path_)) {
+    if (const int removed = base::removeLeftoverTempFiles(store->path_)) {
       base::logf("prefs: removed {} temporary files left by an interrupted save", removed);
     }
   } else {
@@ -229,7 +229,7 @@ base::Error Store::write(const Saved& next) {
   auto bytes = encodeSaved(next);
   if (!bytes) return base::wrap(bytes.error(), "could not prepare the preferences");
 
-  ReplaceOutcome outcome = replaceFile(path, *bytes);
+  base::ReplaceOutcome outcome = base::replaceFile(path, *bytes);
   if (!outcome.replaced) return outcome.err;
   // The rename has happened, so the file holds `next`: a folder that could
   // not be flushed only weakens what a power cut leaves, and is no failure.
