@@ -1,9 +1,5 @@
 #include "apps/desktop/internal/autostart/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -13,6 +9,7 @@
 #include "pkg/base/errno_text.h"
 #include "pkg/base/leftover_temp_files.h"
 #include "pkg/base/log.h"
+#include "pkg/base/read_regular_file.h"
 #include "pkg/base/replace_file.h"
 
 namespace desktop::autostart {
@@ -32,45 +29,22 @@ base::Error readError(const std::filesystem::path& path, std::string_view cause)
   return base::newError("could not read {}: {}", path.string(), cause);
 }
 
-// Opened without blocking, so a FIFO at the path cannot hold the caller
-// until some writer appears; only a regular file is read.
+// Only a regular file is read, and a FIFO at the path is never waited on.
 base::Result<Current> readEntry(const std::filesystem::path& path) {
+  using Step = base::FileReadFault::Step;
   Current current;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ELOOP) {
+  auto text = base::readRegularFile(path.string(), base::Links::Refuse);
+  if (!text && text.error().step == Step::Open && text.error().err == ELOOP) {
     current.link = true;
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    text = base::readRegularFile(path.string(), base::Links::Follow);
   }
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return current;
-    return base::fail(readError(path, base::errnoText(err)));
+  if (!text) {
+    const base::FileReadFault fault = text.error();
+    if (fault.step == Step::Open && (fault.err == ENOENT || fault.err == ENOTDIR)) return current;
+    if (fault.step == Step::NotRegular) return base::fail(readError(path, "not a regular file"));
+    return base::fail(readError(path, base::errnoText(fault.err)));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return base::fail(readError(path, base::errnoText(err)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::fail(readError(path, "not a regular file"));
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::fail(readError(path, base::errnoText(err)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  current.text = std::move(text);
+  current.text = std::move(*text);
   return current;
 }
 

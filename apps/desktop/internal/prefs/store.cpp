@@ -1,8 +1,5 @@
 #include "apps/desktop/internal/prefs/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
@@ -12,6 +9,7 @@
 #include "pkg/base/errno_text.h"
 #include "pkg/base/leftover_temp_files.h"
 #include "pkg/base/log.h"
+#include "pkg/base/read_regular_file.h"
 #include "pkg/base/replace_file.h"
 
 namespace desktop::prefs {
@@ -21,29 +19,16 @@ namespace {
 constexpr const char* kProfileVariable = "FERNHOLLOW_PROFILE";
 constexpr const char* kRegionVariable = "FERNHOLLOW_REGION";
 
-// The file's bytes; nullopt when it does not exist.
+// The file's bytes; nullopt when it does not exist. Only a regular file is
+// read, and a FIFO in its place is never waited on.
 base::Result<std::optional<std::string>> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    return base::fail(base::newError("open {}: {}", path, base::errnoText(err)));
-  }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::fail(base::newError("read {}: {}", path, base::errnoText(err)));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
+  using Step = base::FileReadFault::Step;
+  auto content = base::readRegularFile(path, base::Links::Follow);
+  if (content) return std::optional<std::string>(std::move(*content));
+  const base::FileReadFault fault = content.error();
+  if (fault.step == Step::Open && fault.err == ENOENT) return std::optional<std::string>();
+  const std::string cause = fault.err != 0 ? base::errnoText(fault.err) : "not a regular file";
+  return base::fail(base::newError("{} {}: {}", fault.step == Step::Open ? "open" : "read", path, cause));
 }
 
 }  // namespace
