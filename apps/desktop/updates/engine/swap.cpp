@@ -60,6 +60,19 @@ bool isSwapVariable(std::string_view entry) {
   return false;
 }
 
+// Initialises `attr` so that a started program gets a fresh signal mask and
+// default dispositions, whatever the caller set; the caller destroys it.
+void initCleanSignals(posix_spawnattr_t* attr) {
+  posix_spawnattr_init(attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 // Starts `program` with argv[0] = program, then `args`, and the given
 // environment; the child gets descriptors 0, 1 and 2, and `inherit` as
 // descriptor 3 when it is not -1. Gives the child's id once the program runs
@@ -86,16 +99,8 @@ base::Result<pid_t> spawnProgram(const std::filesystem::path& program,
   posix_spawn_file_actions_init(&actions);
   if (high.get() >= 0) posix_spawn_file_actions_adddup2(&actions, high.get(), kInheritedFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, high.get() >= 0 ? kInheritedFd + 1 : 3);
-  // A fresh signal mask and default dispositions, whatever the caller set.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  initCleanSignals(&attr);
   pid_t pid = 0;
   const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
@@ -250,14 +255,7 @@ base::Error answersVersion(const std::filesystem::path& program,
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  initCleanSignals(&attr);
   pid_t pid = 0;
   const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
