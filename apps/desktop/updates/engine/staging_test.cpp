@@ -241,11 +241,13 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
 }
 
 // Beside the program, only the names a swap makes go; the user's own files
-// that merely look alike stay.
+// that merely look alike stay, and so does a swap's name owned by another
+// user (a row only root can set up).
 TEST(LeftoversTest, RemovesExactlyTheNamesTheSwapMakes) {
   struct Case {
     std::string name;
     bool removed;
+    uid_t owner = ::geteuid();
   };
   for (const Case& c : {Case{".fernhollow.previous", true},
                         Case{".fernhollow.previous.bak", false},
@@ -261,14 +263,17 @@ TEST(LeftoversTest, RemovesExactlyTheNamesTheSwapMakes) {
                         Case{".fernhollow-window.update-Qw12E", false},
                         Case{".fernhollow-window.previous-Ty34Ui", true},
                         Case{".fernhollow-window.previous.bak", false},
-                        Case{".fernhollow-window.previous-Ty34Ui~", false}}) {
+                        Case{".fernhollow-window.previous-Ty34Ui~", false},
+                        Case{".fernhollow.update-Ot12Hr", false, 65534}}) {
     SCOPED_TRACE(c.name);
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;
     base::testing::TempDir dir;
     std::filesystem::create_directories(dir.path() / "install");
     std::filesystem::create_directories(dir.path() / "root");
     dir.write("install/fernhollow", "program");
     dir.write("install/fernhollow-window", "window program");
     dir.write("install/" + c.name, "the user's own");
+    ASSERT_EQ(::chown((dir.path() / "install" / c.name).c_str(), c.owner, c.owner), 0);
     const Leftovers removed =
         removeLeftovers(dir.path() / "root", dir.path() / "install" / "fernhollow");
     EXPECT_EQ(std::filesystem::exists(dir.path() / "install" / c.name), !c.removed);
