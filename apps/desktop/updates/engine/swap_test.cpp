@@ -569,11 +569,19 @@ TEST_P(CrashDuringSwapTest, EveryStateComesBackAsAWholePair) {
   ASSERT_GE(states.size(), 4u);
 
   bool sawNewWindowBesideOldProgram = false;
+  // What the first state after the new program's last showed: a rollback
+  // puts the program back before its window program.
+  std::optional<bool> rollbackBeganWithTheProgram;
+  bool lastWasNew = false;
   std::filesystem::create_directories(dir_.path() / "root");
   for (const auto& state : states) {
     SCOPED_TRACE(state.filename().string());
-    sawNewWindowBesideOldProgram |= readFile(state / "fernhollow") == oldProgram &&
+    const bool oldBesideNewWindow = readFile(state / "fernhollow") == oldProgram &&
                                     readFile(state / "fernhollow-window") == kNewWindow;
+    sawNewWindowBesideOldProgram |= oldBesideNewWindow;
+    if (lastWasNew && !rollbackBeganWithTheProgram)
+      rollbackBeganWithTheProgram = oldBesideNewWindow;
+    lastWasNew = readFile(state / "fernhollow") == newProgram;
     removeLeftovers(dir_.path() / "root", state / "fernhollow");
     const std::string program = readFile(state / "fernhollow");
     const std::string window = readFile(state / "fernhollow-window");
@@ -592,6 +600,9 @@ TEST_P(CrashDuringSwapTest, EveryStateComesBackAsAWholePair) {
     }
   }
   EXPECT_TRUE(sawNewWindowBesideOldProgram) << "the window program is replaced first";
+  if (!c.newVersionComesUp) {
+    EXPECT_EQ(rollbackBeganWithTheProgram, true) << "the program is put back first";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
