@@ -305,6 +305,26 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
          while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
        },
        "another update of \"" + target_.string() + "\" is under way", [&] { otherSwap = {}; }},
+      // Past its renames, a swap of an install without a window program
+      // holds only the program's previous copy.
+      {"another swap of the program at work, past its renames",
+       [&] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         std::filesystem::remove(window_);
+         std::filesystem::copy_file(target_, install_ / ".fernhollow.previous");
+         otherSwapHolds = otherSwapDone = false;
+         otherSwap = std::jthread([&] {
+           const int fd =
+               ::open((install_ / ".fernhollow.previous").c_str(), O_RDONLY | O_CLOEXEC);
+           ::flock(fd, LOCK_EX);
+           otherSwapHolds = true;
+           std::this_thread::sleep_for(500ms);
+           otherSwapDone = true;
+           ::close(fd);
+         });
+         while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
+       },
+       "another update of \"" + target_.string() + "\" is under way", [&] { otherSwap = {}; }},
   };
   // The window program is replaced, the program then refuses its rename: the
   // old window program goes back beside it. Only root can make a file so.
@@ -324,6 +344,7 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
     dir_.write("stage/files/fernhollow-window", kNewWindow);
     std::filesystem::remove_all(window_);
     dir_.write("install/fernhollow-window", kOldWindow);
+    std::filesystem::remove(install_ / ".fernhollow.previous");
     std::filesystem::remove(marker_);
     c.arrange();
     const std::vector<std::string> before = installFolder();
