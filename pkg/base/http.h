@@ -142,7 +142,8 @@ class HttpClient {
 struct HttpClientOptions {
   // A PEM file of extra trusted CA certificates, added to the system's trust.
   // It is read by every https send and parsed again only when its text
-  // changed (a missing or empty file fails the https sends made while it is so).
+  // changed (a missing or empty file, or one that is not a regular file,
+  // fails the https sends made while it is so).
   // Unset: taken from FERNHOLLOW_CA_BUNDLE when that is set and not empty;
   // an empty text means no extra file.
   std::optional<std::string> extraCaFile{};

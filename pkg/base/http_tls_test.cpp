@@ -101,12 +101,18 @@ TEST_F(HttpTlsTest, ABadCaFileFailsBeforeConnecting) {
   startServer({"127.0.0.1"});
   const std::string missing = (dir_.path() / "missing.pem").string();
   const std::string empty = dir_.write("empty.pem", "not a certificate\n");
+  // A FIFO no one writes to would hold the call before any of its limits ran.
+  const std::string fifo = (dir_.path() / "fifo.pem").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string file;
     std::string error;
   } cases[] = {
       {missing, "could not read the extra CA file \"" + missing + "\": No such file or directory"},
       {empty, "the extra CA file \"" + empty + "\" holds no PEM certificate"},
+      {fifo, "could not read the extra CA file \"" + fifo + "\": it is not a regular file"},
+      {dir_.path().string(),
+       "could not read the extra CA file \"" + dir_.path().string() + "\": Is a directory"},
   };
   for (const auto& c : cases) {
     auto body = get(*newCurlClient(HttpClientOptions{.extraCaFile = c.file}));

@@ -1,17 +1,16 @@
 #include "pkg/base/http_trust_store.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "pkg/base/quote.h"
+#include "pkg/base/read_regular_file.h"
 
 namespace base {
 namespace {
@@ -26,25 +25,15 @@ Error readError(const std::string& path, int error) {
                   error != 0 ? std::generic_category().message(error) : "cannot open it");
 }
 
-// The whole file, read through one descriptor.
-Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(readError(path, errno));
-  std::string bytes;
-  char chunk[16 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(readError(path, error));
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+// The whole file; a FIFO or device at the path is refused, not waited on.
+Result<std::string> readCaFile(const std::string& path) {
+  auto bytes = readRegularFile(path, Links::Follow);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().step == FileReadFault::Step::NotRegular && bytes.error().err == 0) {
+    return fail(
+        newError("could not read the extra CA file {}: it is not a regular file", quote(path)));
   }
-  ::close(fd);
-  return bytes;
+  return fail(readError(path, bytes.error().err));
 }
 
 // Every certificate of a PEM file's text.
@@ -109,7 +98,7 @@ TrustStore::~TrustStore() { X509_STORE_free(store_); }
 
 Result<std::shared_ptr<const TrustStore>> TrustStoreCache::get(const std::string& extraCaFile, bool& reloaded) {
   reloaded = false;
-  auto bytes = readFile(extraCaFile);
+  auto bytes = readCaFile(extraCaFile);
   if (!bytes) return fail(bytes.error());
   std::lock_guard lock(mutex_);
   if (store_ && extraCaFile == path_ && *bytes == bytes_) return store_;
