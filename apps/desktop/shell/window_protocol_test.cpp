@@ -157,6 +157,9 @@ TEST(ReplyMessage, CarriesTheResultOrTheErrorText) {
             (json{{"type", "reply"}, {"id", 4}, {"ok", true}, {"result", {{"n", 1}}}}));
   EXPECT_EQ(replyMessage(4, base::Result<json>(base::fail(base::newError("no such machine")))),
             (json{{"type", "reply"}, {"id", 4}, {"ok", false}, {"error", "no such machine"}}));
+  // A failure must say something: the page shows the text.
+  EXPECT_EQ(replyMessage(4, base::Result<json>(base::fail(base::newError("")))),
+            (json{{"type", "reply"}, {"id", 4}, {"ok", false}, {"error", "operation failed"}}));
 }
 
 TEST(VersionMismatch, OnlyTheSameVersionPasses) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace desktop::shell::gtk {
 namespace {
@@ -57,6 +58,28 @@ TEST(MessageChannel, AQueueOverItsLimitClosesTheChannel) {
     }
     ::close(fds[1]);
   }
+}
+
+// A handler that closes the channel ends what its read hands out: the
+// messages behind it in the same read are not delivered.
+TEST(MessageChannel, AChannelClosedByAHandlerHandsOutNoMore) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const std::string lines = windowproto::encode(json{{"type", "closing"}}) + windowproto::encode(json{{"type", "loaded"}});
+  ASSERT_EQ(::write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  std::vector<std::string> got;
+  MessageChannel* self = nullptr;
+  MessageChannel channel(
+      fds[0],
+      [&](json message) {
+        got.emplace_back(windowproto::typeOf(message));
+        self->close();
+      },
+      [](const std::string&) {});
+  self = &channel;
+  for (int i = 0; i < 100 && got.empty(); ++i) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(got, std::vector<std::string>{"closing"});
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apps/desktop/shell/gtk/testing/session_bus.h"
 #include "apps/desktop/shell/platform.h"
@@ -129,6 +130,50 @@ TEST(SingleInstance, ClaimsAtOnceOrWaitsForTheOldCopyToLetGo) {
     }
     if (other != nullptr) g_object_unref(other);
   }
+}
+
+// The running copy hands each later start's request to its handler, on its
+// own main context, once it has answered.
+TEST(SingleInstance, TheRunningCopyHandsOnEachRequest) {
+  gtk::testing::privateSessionBus();
+  auto instance = claimSingleInstance("org.fernhollow.TestRequests", ClaimMode::Now, 0ms);
+  ASSERT_EQ(instance->role(), InstanceRole::Primary);
+  std::vector<InstanceRequest> got;
+  instance->onRequest([&got](InstanceRequest request) { got.push_back(request); });
+  GDBusConnection* later = connectAnotherCopy();
+  ASSERT_NE(later, nullptr);
+  const struct {
+    const char* method;
+    InstanceRequest want;
+  } rows[] = {
+      {"Show", InstanceRequest::Show},
+      {"ShowPreferences", InstanceRequest::ShowPreferences},
+      {"Quit", InstanceRequest::Quit},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method);
+    got.clear();
+    bool answered = false;
+    g_dbus_connection_call(
+        later, ownName().c_str(), "/org/fernhollow/Desktop", "org.fernhollow.Desktop", row.method, nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer done) {
+          if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+            g_variant_unref(reply);
+            *static_cast<bool*>(done) = true;
+          }
+        },
+        &answered);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while ((!answered || got.empty()) && std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(got, std::vector<InstanceRequest>{row.want});
+  }
+  g_dbus_connection_close_sync(later, nullptr, nullptr);
+  g_object_unref(later);
 }
 
 }  // namespace
