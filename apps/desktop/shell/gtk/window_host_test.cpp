@@ -309,6 +309,31 @@ TEST(WindowHost, AWindowProcessThatStopsListeningIsEndedAndReplaced) {
   }
 }
 
+// The window's close button runs the closing hooks: one that cancels keeps
+// the window and its process; otherwise the window is closed and its process
+// asked to end.
+TEST(WindowHost, TheCloseButtonClosesUnlessAClosingHookCancels) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "a hook cancels" : "no hook cancels");
+    Fixture f("close-button");
+    int hooks = 0;
+    f.host->onClosing([&](ClosingEvent& event) {
+      ++hooks;
+      if (cancel) event.cancel();
+    });
+    f.host->show();
+    ASSERT_TRUE(loopUntil([&] { return hooks > 0; }));
+    if (cancel) {
+      loopUntil([] { return false; }, 300ms);
+      EXPECT_TRUE(f.host->alive());
+      EXPECT_TRUE(f.host->processRunning());
+    } else {
+      EXPECT_FALSE(f.host->alive());
+      EXPECT_TRUE(loopUntil([&] { return !f.host->processRunning(); }));
+    }
+  }
+}
+
 TEST(WindowHost, RefusesAWindowProgramOfAnotherProtocolVersion) {
   // "eager" sends its call in the same breath as the hello, so both are
   // likely to arrive in one read: the call must not be served either.

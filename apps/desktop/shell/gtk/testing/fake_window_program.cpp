@@ -20,6 +20,8 @@
 //   late-call     calls t/fake.Session.Late with FAKE_WINDOW_TAG under id 1,
 //                 the id every process of this mode uses; reports replies
 //   close-socket  closes its socket after the hello and lives on unheard
+//   close-button  says its window was asked to close, as a window manager's
+//                 close button makes it do
 //   never-read    asks t/fake.Session.Big for answers that pass what the
 //                 other side queues for it, and never reads again
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
@@ -128,6 +130,8 @@ int main() {
             channelPtr->send(json{{"type", "call"}, {"id", nextReport++}, {"name", "t/fake.Session.Got"}, {"args", {names}}});
           } else if (mode == "late-call") {
             channelPtr->send(json{{"type", "call"}, {"id", 1}, {"name", "t/fake.Session.Late"}, {"args", {env("FAKE_WINDOW_TAG")}}});
+          } else if (mode == "close-button") {
+            channelPtr->send(json{{"type", "closing"}});
           } else if (mode == "close-socket") {
             channelPtr->close();
             g_timeout_add(60000, [](gpointer) -> gboolean { ::_exit(0); }, nullptr);
