@@ -472,5 +472,27 @@ TEST(WindowHost, AWindowProcessKeepingTheClipboardIsLetGo) {
   EXPECT_TRUE(loopUntil([&] { return ::kill(static_cast<pid_t>(keeper), 0) != 0; }, 5s)) << "it ends by itself";
 }
 
+// A quit's run ends once no window process is left to wait for, and a
+// process let go to keep the clipboard is none: not after the quit's 2.5 s.
+TEST(WindowHost, AQuitEndsOnceTheClipboardKeeperIsLetGo) {
+  base::ScopedLogCapture capture;
+  Fixture f("keep-clipboard");
+  std::chrono::steady_clock::time_point quitAt;
+  struct Quit {
+    Application* app;
+    std::chrono::steady_clock::time_point* at;
+  } quit{f.app.get(), &quitAt};
+  // run() shows the window; its process has said its hello well before.
+  g_timeout_add(1000, [](gpointer data) -> gboolean {
+    auto* q = static_cast<Quit*>(data);
+    *q->at = std::chrono::steady_clock::now();
+    q->app->quit();
+    return G_SOURCE_REMOVE;
+  }, &quit);
+  EXPECT_FALSE(f.app->run());
+  EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 2s);
+  EXPECT_TRUE(logged(capture, "closed its window and keeps the copied text"));
+}
+
 }  // namespace
 }  // namespace desktop::shell::gtk
