@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 
 // Calls a method of the bus itself on `connection`; its one unsigned answer, 0 on error.
 guint32 busCall(GDBusConnection* connection, const char* method, GVariant* args) {
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply == nullptr) return 0;
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
@@ -55,9 +55,12 @@ class RunningCopy {
             }
             g_dbus_method_invocation_return_value(invocation, nullptr);
           },
-          nullptr, nullptr, {}};
-      registration_ = g_dbus_connection_register_object(connection_, "/org/fernhollow/Desktop", info->interfaces[0],
-                                                        &vtable, this, nullptr, nullptr);
+          nullptr,
+          nullptr,
+          {}};
+      registration_ =
+          g_dbus_connection_register_object(connection_, "/org/fernhollow/Desktop",
+                                            info->interfaces[0], &vtable, this, nullptr, nullptr);
       ready.set_value();
       g_main_loop_run(loop_);
       g_dbus_connection_unregister_object(connection_, registration_);
@@ -66,10 +69,13 @@ class RunningCopy {
     registered.wait();
   }
   ~RunningCopy() {
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -111,13 +117,51 @@ TEST(SingleStart, AStartRunsOrAsksAndARelaunchWaitsForTheOldCopy) {
   } rows[] = {
       {"a start, nothing running", false, false, false, Other::None, std::nullopt, "", 0ms, {}},
       // The old copy lets go 400 ms in, well inside the hand-over's 10 s.
-      {"a relaunch while the old copy ends", true, false, false, Other::LetsGo, std::nullopt, "", 400ms, {}},
-      {"a start while a copy runs that does not answer", false, false, false, Other::Stays, 1,
-       "another copy is running but did not answer", 0ms, {}},
-      {"a start while a copy runs asks it to show", false, false, false, Other::Serves, 0, "", 0ms, {"Show"}},
-      {"--preferences while a copy runs asks it for Preferences", false, false, true, Other::Serves, 0, "", 0ms,
+      {"a relaunch while the old copy ends",
+       true,
+       false,
+       false,
+       Other::LetsGo,
+       std::nullopt,
+       "",
+       400ms,
+       {}},
+      {"a start while a copy runs that does not answer",
+       false,
+       false,
+       false,
+       Other::Stays,
+       1,
+       "another copy is running but did not answer",
+       0ms,
+       {}},
+      {"a start while a copy runs asks it to show",
+       false,
+       false,
+       false,
+       Other::Serves,
+       0,
+       "",
+       0ms,
+       {"Show"}},
+      {"--preferences while a copy runs asks it for Preferences",
+       false,
+       false,
+       true,
+       Other::Serves,
+       0,
+       "",
+       0ms,
        {"ShowPreferences"}},
-      {"a login start while a copy runs leaves it", false, true, false, Other::Serves, 0, "", 0ms, {}},
+      {"a login start while a copy runs leaves it",
+       false,
+       true,
+       false,
+       Other::Serves,
+       0,
+       "",
+       0ms,
+       {}},
   };
   GDBusConnection* self = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   for (const auto& row : rows) {

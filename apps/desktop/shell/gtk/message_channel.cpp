@@ -12,8 +12,12 @@
 
 namespace desktop::shell::gtk {
 
-MessageChannel::MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed, std::size_t maxQueuedBytes)
-    : fd_(fd), maxQueuedBytes_(maxQueuedBytes), onMessage_(std::move(onMessage)), onClosed_(std::move(onClosed)) {
+MessageChannel::MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed,
+                               std::size_t maxQueuedBytes)
+    : fd_(fd),
+      maxQueuedBytes_(maxQueuedBytes),
+      onMessage_(std::move(onMessage)),
+      onClosed_(std::move(onClosed)) {
   g_unix_set_fd_nonblocking(fd_, TRUE, nullptr);
   GSource* source = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
   g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&MessageChannel::onReadable)),

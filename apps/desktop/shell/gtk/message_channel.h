@@ -28,7 +28,8 @@ class MessageChannel {
 
   // Takes ownership of fd (a connected stream socket) and makes it
   // non-blocking; a queue of more than maxQueuedBytes closes it.
-  MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed, std::size_t maxQueuedBytes = kMaxQueuedBytes);
+  MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed,
+                 std::size_t maxQueuedBytes = kMaxQueuedBytes);
   ~MessageChannel();
   MessageChannel(const MessageChannel&) = delete;
   MessageChannel& operator=(const MessageChannel&) = delete;

@@ -33,7 +33,8 @@ TEST(MessageChannel, AQueueOverItsLimitClosesTheChannel) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     std::optional<std::string> closed;
     {
-      MessageChannel channel(fds[0], [](json) {}, [&](const std::string& why) { closed = why; }, kLimit);
+      MessageChannel channel(
+          fds[0], [](json) {}, [&](const std::string& why) { closed = why; }, kLimit);
       // The peer never reads: once the socket is full, the rest queues.
       while (channel.queuedBytes() == 0) ASSERT_TRUE(channel.send(lineOf(1u << 20)));
       // Lines the other side would read, up to two bytes short of the aim,
@@ -65,7 +66,8 @@ TEST(MessageChannel, AQueueOverItsLimitClosesTheChannel) {
 TEST(MessageChannel, AChannelClosedByAHandlerHandsOutNoMore) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  const std::string lines = windowproto::encode(json{{"type", "closing"}}) + windowproto::encode(json{{"type", "loaded"}});
+  const std::string lines = windowproto::encode(json{{"type", "closing"}}) +
+                            windowproto::encode(json{{"type", "loaded"}});
   ASSERT_EQ(::write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
   std::vector<std::string> got;
   MessageChannel* self = nullptr;

@@ -1,6 +1,8 @@
 // Claiming the single-instance name on a session bus of the test's own: at
 // once, or as a relaunch after an update that waits for the old copy to let
 // go of the name.
+#include "apps/desktop/shell/single_instance.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 
 #include "apps/desktop/shell/gtk/testing/session_bus.h"
 #include "apps/desktop/shell/platform.h"
-#include "apps/desktop/shell/single_instance.h"
 #include "pkg/base/log.h"
 
 namespace desktop::shell {
@@ -30,9 +31,9 @@ GDBusConnection* connectAnotherCopy() {
 
 // Calls a method of the bus itself; its one unsigned answer, 0 on error.
 guint32 busCall(GDBusConnection* connection, const char* method, GVariant* args) {
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply == nullptr) return 0;
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
@@ -43,9 +44,10 @@ guint32 busCall(GDBusConnection* connection, const char* method, GVariant* args)
 // The unique name owning `name`; empty when nobody does.
 std::string ownerOf(const std::string& name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return "";
   const char* owner = nullptr;
@@ -83,15 +85,18 @@ TEST(SingleInstance, ClaimsAtOnceOrWaitsForTheOldCopyToLetGo) {
     std::chrono::milliseconds below;    // and returned before this
     bool owns;                          // the name is this copy's once it returns
   } rows[] = {
-      {"a start, the name free", ClaimMode::Now, Other::None, 0ms, InstanceRole::Primary, 0ms, 1s, true},
-      {"a start, another copy runs", ClaimMode::Now, Other::Stays, 3s, InstanceRole::Secondary, 0ms, 1s, false},
-      {"a relaunch, the name free", ClaimMode::HandOver, Other::None, 3s, InstanceRole::Primary, 0ms, 1s, true},
+      {"a start, the name free", ClaimMode::Now, Other::None, 0ms, InstanceRole::Primary, 0ms, 1s,
+       true},
+      {"a start, another copy runs", ClaimMode::Now, Other::Stays, 3s, InstanceRole::Secondary, 0ms,
+       1s, false},
+      {"a relaunch, the name free", ClaimMode::HandOver, Other::None, 3s, InstanceRole::Primary,
+       0ms, 1s, true},
       // The old copy lets go 400 ms in: inside the timeout.
-      {"a relaunch, the old copy lets go in time", ClaimMode::HandOver, Other::LetsGo, 3s, InstanceRole::Primary, 400ms,
-       3s, true},
+      {"a relaunch, the old copy lets go in time", ClaimMode::HandOver, Other::LetsGo, 3s,
+       InstanceRole::Primary, 400ms, 3s, true},
       // It holds on past the timeout: this copy runs all the same.
-      {"a relaunch, the old copy holds on", ClaimMode::HandOver, Other::Stays, 500ms, InstanceRole::Primary, 500ms, 3s,
-       false},
+      {"a relaunch, the old copy holds on", ClaimMode::HandOver, Other::Stays, 500ms,
+       InstanceRole::Primary, 500ms, 3s, false},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -102,7 +107,8 @@ TEST(SingleInstance, ClaimsAtOnceOrWaitsForTheOldCopyToLetGo) {
     if (row.other != Other::None) {
       other = connectAnotherCopy();
       ASSERT_NE(other, nullptr);
-      ASSERT_EQ(busCall(other, "RequestName", g_variant_new("(su)", name.c_str(), 4u)), 1u) << "the other copy owns it";
+      ASSERT_EQ(busCall(other, "RequestName", g_variant_new("(su)", name.c_str(), 4u)), 1u)
+          << "the other copy owns it";
     }
     std::optional<std::jthread> lettingGo;
     if (row.other == Other::LetsGo) {
@@ -119,13 +125,15 @@ TEST(SingleInstance, ClaimsAtOnceOrWaitsForTheOldCopyToLetGo) {
     EXPECT_GE(took, row.atLeast);
     EXPECT_LT(took, row.below);
     EXPECT_EQ(ownerOf(name) == ownName(), row.owns) << "owner " << ownerOf(name);
-    EXPECT_EQ(logged(capture, "is still running after " + std::to_string(row.timeout.count()) + " ms; starting anyway"),
+    EXPECT_EQ(logged(capture, "is still running after " + std::to_string(row.timeout.count()) +
+                                  " ms; starting anyway"),
               row.mode == ClaimMode::HandOver && row.other == Other::Stays);
     if (row.mode == ClaimMode::HandOver && other != nullptr) {
       // Still queued for the name: it comes to this copy once the other has gone.
       g_dbus_connection_close_sync(other, nullptr, nullptr);
       const auto end = std::chrono::steady_clock::now() + 5s;
-      while (ownerOf(name) != ownName() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+      while (ownerOf(name) != ownName() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
       EXPECT_EQ(ownerOf(name), ownName());
     }
     if (other != nullptr) g_object_unref(other);
@@ -155,10 +163,11 @@ TEST(SingleInstance, TheRunningCopyHandsOnEachRequest) {
     got.clear();
     bool answered = false;
     g_dbus_connection_call(
-        later, ownName().c_str(), "/org/fernhollow/Desktop", "org.fernhollow.Desktop", row.method, nullptr, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        later, ownName().c_str(), "/org/fernhollow/Desktop", "org.fernhollow.Desktop", row.method,
+        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer done) {
-          if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+          if (GVariant* reply =
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
             g_variant_unref(reply);
             *static_cast<bool*>(done) = true;
           }

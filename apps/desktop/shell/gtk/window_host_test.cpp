@@ -3,6 +3,7 @@
 // the middle of a call, one that speaks another protocol version, one that
 // will not end when asked.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-
-#include <signal.h>
 
 #include "apps/desktop/shell/gtk/backend.h"
 #include "apps/desktop/shell/gtk/testing/session_bus.h"
@@ -83,14 +82,15 @@ struct Fixture {
       return ctx.err();
     }));
     fake.operations.emplace_back("Big", op<std::size_t>([](std::size_t bytes) {
-      return base::Result<json>(std::string(bytes, 'x'));
-    }));
-    fake.operations.emplace_back("Late", op<std::string>([this](std::string tag) {
-      std::unique_lock lock(mu);
-      lateStarted.insert(tag);
-      lateCv.wait_for(lock, 20s, [&] { return releaseAll || lateReleased.contains(tag); });
-      return base::Result<json>(tag);
-    }));
+                                   return base::Result<json>(std::string(bytes, 'x'));
+                                 }));
+    fake.operations.emplace_back(
+        "Late", op<std::string>([this](std::string tag) {
+          std::unique_lock lock(mu);
+          lateStarted.insert(tag);
+          lateCv.wait_for(lock, 20s, [&] { return releaseAll || lateReleased.contains(tag); });
+          return base::Result<json>(tag);
+        }));
     settings.services.push_back(std::move(fake));
     app = newApplication(std::move(settings));
     host = &static_cast<WindowHost&>(app->newWindow(std::move(window)));
@@ -273,7 +273,9 @@ TEST(WindowHost, ALateAnswerToAReplacedProcessNeverReachesTheNextOne) {
   f.releaseLate("second");
   ASSERT_TRUE(loopUntil([&] { return !f.reports().empty(); }));
   loopUntil([] { return false; }, 200ms);
-  EXPECT_EQ(f.reports(), std::vector<json>{(json{{"type", "reply"}, {"id", 1}, {"ok", true}, {"result", "second"}})});
+  EXPECT_EQ(
+      f.reports(),
+      std::vector<json>{(json{{"type", "reply"}, {"id", 1}, {"ok", true}, {"result", "second"}})});
   EXPECT_TRUE(f.host->processRunning());
 }
 
@@ -285,7 +287,8 @@ TEST(WindowHost, AWindowProcessThatStopsListeningIsEndedAndReplaced) {
     const char* mode;
     const char* why;
   } rows[] = {
-      {"it closed its socket and lives on", "close-socket", "the other process closed the connection"},
+      {"it closed its socket and lives on", "close-socket",
+       "the other process closed the connection"},
       // Its calls' answers pass the 64 MiB queued for it: over the limit.
       {"it stopped reading", "never-read", "the other process stopped reading"},
   };
@@ -297,15 +300,18 @@ TEST(WindowHost, AWindowProcessThatStopsListeningIsEndedAndReplaced) {
     const auto first = f.host->processId();
     ASSERT_GT(first, 0);
     ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }, 30s));
-    EXPECT_TRUE(logged(capture, std::string("shell: the window connection ended (") + row.why + ")"));
-    EXPECT_TRUE(logged(capture, "window process " + std::to_string(first) + " did not end in time; killing it"));
+    EXPECT_TRUE(
+        logged(capture, std::string("shell: the window connection ended (") + row.why + ")"));
+    EXPECT_TRUE(logged(
+        capture, "window process " + std::to_string(first) + " did not end in time; killing it"));
     EXPECT_FALSE(f.host->visible());
 
     ::setenv("FAKE_WINDOW_MODE", "calls", 1);
     f.host->show();
     EXPECT_NE(f.host->processId(), first);
     EXPECT_TRUE(f.host->visible());
-    EXPECT_TRUE(loopUntil([&] { return f.reports().size() >= 3; })) << "the new window process is served";
+    EXPECT_TRUE(loopUntil([&] { return f.reports().size() >= 3; }))
+        << "the new window process is served";
   }
 }
 
@@ -427,7 +433,8 @@ TEST(WindowHost, AHiddenWindowsProcessLivesOnForTheGracePeriod) {
     ASSERT_TRUE(loopUntil([&] { return tray.reachable(); })) << "the tray host took the entry";
     f.host->show();
     const auto pid = f.host->processId();
-    ASSERT_TRUE(loopUntil([&] { return f.reports().size() >= 3; })) << "the window process is served";
+    ASSERT_TRUE(loopUntil([&] { return f.reports().size() >= 3; }))
+        << "the window process is served";
     f.host->hide();
     const auto hiddenAt = std::chrono::steady_clock::now();
     EXPECT_FALSE(f.host->visible());
@@ -443,9 +450,12 @@ TEST(WindowHost, AHiddenWindowsProcessLivesOnForTheGracePeriod) {
       EXPECT_FALSE(logged(capture, "hidden for the grace period"));
     } else {
       ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }, kGrace + 5s));
-      EXPECT_GE(std::chrono::steady_clock::now() - hiddenAt, kGrace) << "ended before the grace had passed";
-      EXPECT_TRUE(logged(capture, "asking window process " + std::to_string(pid) + " to end (hidden for the grace period)"));
-      EXPECT_TRUE(logged(capture, "window process " + std::to_string(pid) + " ended (exit status 0)"));
+      EXPECT_GE(std::chrono::steady_clock::now() - hiddenAt, kGrace)
+          << "ended before the grace had passed";
+      EXPECT_TRUE(logged(capture, "asking window process " + std::to_string(pid) +
+                                      " to end (hidden for the grace period)"));
+      EXPECT_TRUE(
+          logged(capture, "window process " + std::to_string(pid) + " ended (exit status 0)"));
       f.host->show();
       EXPECT_NE(f.host->processId(), pid) << "a show after the grace starts a new process";
     }
@@ -483,12 +493,15 @@ TEST(WindowHost, AQuitEndsOnceTheClipboardKeeperIsLetGo) {
     std::chrono::steady_clock::time_point* at;
   } quit{f.app.get(), &quitAt};
   // run() shows the window; its process has said its hello well before.
-  g_timeout_add(1000, [](gpointer data) -> gboolean {
-    auto* q = static_cast<Quit*>(data);
-    *q->at = std::chrono::steady_clock::now();
-    q->app->quit();
-    return G_SOURCE_REMOVE;
-  }, &quit);
+  g_timeout_add(
+      1000,
+      [](gpointer data) -> gboolean {
+        auto* q = static_cast<Quit*>(data);
+        *q->at = std::chrono::steady_clock::now();
+        q->app->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &quit);
   EXPECT_FALSE(f.app->run());
   EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 2s);
   EXPECT_TRUE(logged(capture, "closed its window and keeps the copied text"));

@@ -86,7 +86,10 @@ void sendHostileLines(int fd) {
 // for a peer; then it neither reads nor ends until it is killed.
 [[noreturn]] void sendAndStopReading(int fd) {
   for (std::uint64_t id = 1; id <= 9; ++id) {
-    sendRaw(fd, windowproto::encode(json{{"type", "call"}, {"id", id}, {"name", "t/fake.Session.Big"}, {"args", {8u << 20}}}));
+    sendRaw(
+        fd,
+        windowproto::encode(json{
+            {"type", "call"}, {"id", id}, {"name", "t/fake.Session.Big"}, {"args", {8u << 20}}}));
   }
   ::sleep(60);
   ::_exit(0);
@@ -129,12 +132,16 @@ int main() {
             }
             channelPtr->send(json{{"type", "call"}, {"id", nextReport++}, {"name", "t/fake.Session.Got"}, {"args", {names}}});
           } else if (mode == "late-call") {
-            channelPtr->send(json{{"type", "call"}, {"id", 1}, {"name", "t/fake.Session.Late"}, {"args", {env("FAKE_WINDOW_TAG")}}});
+            channelPtr->send(json{{"type", "call"},
+                                  {"id", 1},
+                                  {"name", "t/fake.Session.Late"},
+                                  {"args", {env("FAKE_WINDOW_TAG")}}});
           } else if (mode == "close-button") {
             channelPtr->send(json{{"type", "closing"}});
           } else if (mode == "close-socket") {
             channelPtr->close();
-            g_timeout_add(60000, [](gpointer) -> gboolean { ::_exit(0); }, nullptr);
+            g_timeout_add(
+                60000, [](gpointer) -> gboolean { ::_exit(0); }, nullptr);
           } else if (mode == "never-read") {
             channelPtr->flush(std::chrono::milliseconds(1000));
             sendAndStopReading(fd);

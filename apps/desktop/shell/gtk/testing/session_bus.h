@@ -36,12 +36,16 @@ class FakeTrayHost {
         nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-           GDBusMethodInvocation* invocation, gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
-        nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
-                                                      nullptr, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                          nullptr, nullptr, nullptr);
+           GDBusMethodInvocation* invocation,
+           gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+        nullptr,
+        nullptr,
+        {}};
+    registration_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                          nullptr);
   }
   ~FakeTrayHost() {
     g_bus_unown_name(owner_);
