@@ -71,4 +71,4 @@ include(CPack)
 
 add_test(NAME package_test COMMAND bash ${_src}/package_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
                                     $<IF:$<TARGET_EXISTS:fernhollow-window>,with-window,without-window>)
-set_tests_properties(package_test PROPERTIES LABELS package TIMEOUT 300)
+set_tests_properties(package_test PROPERTIES LABELS package TIMEOUT 300 COST 15)

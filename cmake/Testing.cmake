@@ -1,22 +1,26 @@
 enable_testing()
 
-# fh_test(NAME SOURCES ... LIBS ... LABELS ... [SHARDS N]): one GoogleTest
+# fh_test(NAME SOURCES ... LIBS ... LABELS ... [SHARDS N] [COST S]): one GoogleTest
 # executable registered as one ctest test, labelled by module so
 # `ctest -L <module>` runs a module's tests alone. With SHARDS, a long
 # program is registered as N tests, NAME_1ofN ... NAME_NofN, each running
 # every Nth of its cases (GoogleTest's own sharding), so ctest can run them
-# side by side.
+# side by side. COST: a long program's seconds, so a new build folder (where
+# ctest has no times of its own yet) starts it first.
 function(fh_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   fh_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   if(NOT T_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${T_COST})
     return()
   endif()
   math(EXPR last "${T_SHARDS} - 1")
@@ -24,7 +28,7 @@ function(fh_test name)
     math(EXPR number "${index} + 1")
     set(shard ${name}_${number}of${T_SHARDS})
     add_test(NAME ${shard} COMMAND ${name})
-    set_tests_properties(${shard} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    set_tests_properties(${shard} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${T_COST}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
