@@ -13,6 +13,10 @@
 
 namespace desktop::shell {
 
+// Sets the process's memory allocator up for a program that runs all day.
+// Call first in main, before any thread starts.
+void tuneAllocator();
+
 // Makes the application. Call once, on the thread that will run it (the
 // process's main thread). Never fails; when the toolkit cannot start (no
 // display), windows and tray are inert and run() returns the error.
