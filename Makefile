@@ -8,7 +8,7 @@ export CCACHE_NOHASHDIR := 1
 
 SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app|fuzz|autostart|wakeup|viewstate
 
-.PHONY: demo test bootstrap build test-dev test-asan test-tsan fuzz package clean
+.PHONY: demo test bootstrap build test-dev test-asan test-tsan test-windows fuzz package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -37,6 +37,15 @@ test-tsan: bootstrap
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan -j $(JOBS) -L '$(SANITIZED_LABELS)'
+
+# The backend for 64-bit Windows (mingw-w64), its tests under Wine; the
+# libraries it links are built once into a cache outside the tree.
+test-windows:
+	@scripts/bootstrap --windows
+	@scripts/windows-deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+	@ctest --preset windows -j $(JOBS)
 
 # The dev run goes last so the output ends with the summary of every test.
 test: bootstrap

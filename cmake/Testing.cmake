@@ -13,6 +13,16 @@ function(fh_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  fh_test_environment(${name})
+endfunction()
+
+# Under an emulator (Wine for the Windows build) a test needs its
+# environment and the running emulator; elsewhere nothing.
+function(fh_test_environment name)
+  if(FH_TEST_ENVIRONMENT)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${FH_TEST_ENVIRONMENT})
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine)
+  endif()
 endfunction()
 
 # fh_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark executable,

@@ -4,13 +4,11 @@
 // unchanged), so a call does not parse the trust store again.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "pkg/base/file_stamp.h"
 #include "pkg/base/result.h"
 
 typedef struct x509_store_st X509_STORE;
@@ -37,16 +35,8 @@ class TrustStoreCache {
   Result<std::shared_ptr<const TrustStore>> get(const std::string& extraCaFile, bool& reloaded);
 
  private:
-  struct FileStamp {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const FileStamp& other) const;
-  };
-
   std::mutex mutex_;
+  std::string path_;
   FileStamp stamp_;
   std::shared_ptr<const TrustStore> store_;
 };

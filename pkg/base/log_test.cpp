@@ -1,5 +1,6 @@
 #include "pkg/base/log.h"
 
+#include <fmt/chrono.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -20,8 +22,8 @@ class StderrCapture {
  public:
   StderrCapture() {
     std::fflush(stderr);
-    char name[] = "/tmp/fh-stderr-XXXXXX";
-    fd_ = ::mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "fh-stderr-XXXXXX").string();
+    fd_ = ::mkstemp(name.data());  // binary on Windows too: lines end in "\n" alone
     path_ = name;
     saved_ = ::dup(2);
     ::dup2(fd_, 2);
@@ -59,13 +61,7 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-std::string localStamp(std::time_t when) {
-  std::tm parts{};
-  ::localtime_r(&when, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
-  return text;
-}
+std::string localStamp(std::time_t when) { return fmt::format("{:%Y/%m/%d %H:%M:%S}", fmt::localtime(when)); }
 
 TEST(LogTest, LineHasLocalTimePrefixAndOneLinePerEvent) {
   StderrCapture stderrFile;
