@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace base {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(Utf8Test, ValidOnlyWhenEverySequenceIsWellFormed) {
       {"caf\xC3\xA9 \xE2\x82\xAC", true},  // mixed
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(validUtf8(c.text), c.valid) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(validUtf8(c.text), c.valid) << ::testing::PrintToString(std::string(c.text));
   }
 }
 
@@ -54,7 +56,7 @@ TEST(Utf8Test, DecodeGivesTheLengthAndCodePoint) {
   };
   for (const auto& c : cases) {
     char32_t rune = 0;
-    EXPECT_EQ(decodeUtf8(c.text, c.at, rune), c.length) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(decodeUtf8(c.text, c.at, rune), c.length) << ::testing::PrintToString(std::string(c.text));
     if (c.length != 0) EXPECT_EQ(static_cast<std::uint32_t>(rune), static_cast<std::uint32_t>(c.rune));
   }
 }
