@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <system_error>
 
+#include "pkg/base/errno_text.h"
 #include "pkg/base/quote.h"
 
 namespace release {
 namespace {
-
-std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -34,7 +33,7 @@ std::string pemText(Write write) {
 // Writes a new file with the given mode; refuses an existing one.
 base::Error writeNewFile(const std::filesystem::path& path, const std::string& text, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return base::newError("create {}: {}", base::quote(path.string()), errnoText(errno));
+  if (fd < 0) return base::newError("create {}: {}", base::quote(path.string()), base::errnoText(errno));
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -42,7 +41,7 @@ base::Error writeNewFile(const std::filesystem::path& path, const std::string& t
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return base::newError("write {}: {}", base::quote(path.string()), errnoText(err));
+      return base::newError("write {}: {}", base::quote(path.string()), base::errnoText(err));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -50,10 +49,10 @@ base::Error writeNewFile(const std::filesystem::path& path, const std::string& t
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return base::newError("write {}: {}", base::quote(path.string()), errnoText(err));
+    return base::newError("write {}: {}", base::quote(path.string()), base::errnoText(err));
   }
   if (::close(fd) != 0)
-    return base::newError("write {}: {}", base::quote(path.string()), errnoText(errno));
+    return base::newError("write {}: {}", base::quote(path.string()), base::errnoText(errno));
   return {};
 }
 
@@ -94,7 +93,7 @@ base::Result<PrivateKey> loadPrivateKey(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     return base::fail(
-        base::newError("open private key {}: {}", base::quote(path.string()), errnoText(errno)));
+        base::newError("open private key {}: {}", base::quote(path.string()), base::errnoText(errno)));
   }
   PrivateKey key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
   std::fclose(file);

@@ -16,6 +16,7 @@
 #include "apps/desktop/internal/issues/watcher.h"
 #include "apps/desktop/internal/notify/hold_action.h"
 #include "apps/desktop/internal/notify/notifier.h"
+#include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/session.h"
 #include "apps/desktop/internal/prefs/store.h"
 #include "apps/desktop/internal/profileclient/credentials_stamp.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
                  .Signing = [&fleetSession] { return fleetSession.LastAttempt(); },
              });
   settings.services.push_back(app::prefsService(prefsSession, shown));
-  autostart::Session autostartSession = autostart::Session::ForThisProgram();
+  autostart::Session autostartSession = autostart::Session::ForThisProgram(prefs::platform::userConfigDir(), prefs::platform::executablePath());
   settings.services.push_back(app::autostartService(autostartSession));
   // What the window showed, so a page loaded afresh opens as it was left.
   desktop::viewstate::Store viewState;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "pkg/base/utf8.h"
+
 namespace desktop::autostart {
 namespace {
 
@@ -23,40 +25,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     text.remove_prefix(nl + 1);
   }
   return lines;
-}
-
-// Well-formed UTF-8: no overlong forms, surrogates, code points above
-// U+10FFFF or cut sequences, as GLib requires of every key file.
-bool isUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t rune = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2, rune = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3, rune = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4, rune = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      rune = (rune << 6) | (b & 0x3F);
-    }
-    if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 bool isGroupHeader(std::string_view line) {
@@ -145,8 +113,9 @@ base::Result<std::string> execArgument(std::string_view path) {
     }
     if (std::string_view(" \t\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) plain = false;
   }
-  // An entry holding other bytes cannot be read by the desktop at all.
-  if (!isUtf8(path)) return base::fail(base::newError("the program's path is not valid UTF-8"));
+  // An entry holding other bytes cannot be read by the desktop at all: GLib
+  // requires well-formed UTF-8 of every key file.
+  if (!base::validUtf8(path)) return base::fail(base::newError("the program's path is not valid UTF-8"));
   std::string arg;
   if (!plain) arg += '"';
   for (const char c : path) {

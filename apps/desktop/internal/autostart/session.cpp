@@ -1,20 +1,16 @@
 #include "apps/desktop/internal/autostart/session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <system_error>
 
 #include "apps/desktop/internal/autostart/entry.h"
-#include "apps/desktop/internal/prefs/errno_text.h"
-#include "apps/desktop/internal/prefs/leftover_temp_files.h"
-#include "apps/desktop/internal/prefs/platform.h"
-#include "apps/desktop/internal/prefs/replace_file.h"
+#include "pkg/base/errno_text.h"
+#include "pkg/base/leftover_temp_files.h"
 #include "pkg/base/log.h"
+#include "pkg/base/read_regular_file.h"
+#include "pkg/base/replace_file.h"
 
 namespace desktop::autostart {
 namespace {
@@ -33,52 +29,29 @@ base::Error readError(const std::filesystem::path& path, std::string_view cause)
   return base::newError("could not read {}: {}", path.string(), cause);
 }
 
-// Opened without blocking, so a FIFO at the path cannot hold the caller
-// until some writer appears; only a regular file is read.
+// Only a regular file is read, and a FIFO at the path is never waited on.
 base::Result<Current> readEntry(const std::filesystem::path& path) {
+  using Step = base::FileReadFault::Step;
   Current current;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ELOOP) {
+  auto text = base::readRegularFile(path.string(), base::Links::Refuse);
+  if (!text && text.error().step == Step::Open && text.error().err == ELOOP) {
     current.link = true;
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    text = base::readRegularFile(path.string(), base::Links::Follow);
   }
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return current;
-    return base::fail(readError(path, prefs::errnoText(err)));
+  if (!text) {
+    const base::FileReadFault fault = text.error();
+    if (fault.step == Step::Open && (fault.err == ENOENT || fault.err == ENOTDIR)) return current;
+    if (fault.step == Step::NotRegular) return base::fail(readError(path, "not a regular file"));
+    return base::fail(readError(path, base::errnoText(fault.err)));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return base::fail(readError(path, prefs::errnoText(err)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::fail(readError(path, "not a regular file"));
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::fail(readError(path, prefs::errnoText(err)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  current.text = std::move(text);
+  current.text = std::move(*text);
   return current;
 }
 
 // A write killed before its rename leaves "fernhollow.desktop.XXXXXX" in the
 // autostart folder, where nothing else would ever remove it.
 void removeLeftoverTempFiles(const std::filesystem::path& path) {
-  if (const int removed = prefs::removeLeftoverTempFiles(path.string())) {
+  if (const int removed = base::removeLeftoverTempFiles(path.string())) {
     base::logf("autostart: removed {} temporary files left by an interrupted write", removed);
   }
 }
@@ -101,9 +74,8 @@ Session::Session(std::filesystem::path entryPath, std::string program)
 Session::Session(std::filesystem::path entryPath, std::string program, std::string setupError)
     : entryPath_(std::move(entryPath)), program_(std::move(program)), setupError_(std::move(setupError)) {}
 
-Session Session::ForThisProgram() {
-  const base::Result<std::string> config = prefs::platform::userConfigDir();
-  const base::Result<std::string> program = prefs::platform::executablePath();
+Session Session::ForThisProgram(const base::Result<std::string>& config,
+                                const base::Result<std::string>& program) {
   std::string error;
   if (!config) error = "no folder for the autostart entry: " + config.error().message();
   if (!program) error = "cannot find the running executable: " + program.error().message();
@@ -157,10 +129,10 @@ base::Result<bool> Session::SetEnabled(bool enabled) {
 
   if (!next) {
     if (text.has_value() && std::remove(entryPath_.c_str()) != 0 && errno != ENOENT) {
-      return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), prefs::errnoText(errno)));
+      return base::fail(base::newError("could not remove {}: {}", entryPath_.string(), base::errnoText(errno)));
     }
   } else if (!text.has_value() || *next != *text) {
-    if (prefs::ReplaceOutcome out = prefs::replaceFile(entryPath_.string(), *next); out.err) {
+    if (base::ReplaceOutcome out = base::replaceFile(entryPath_.string(), *next); out.err) {
       return base::fail(out.err);
     }
   }

@@ -16,10 +16,12 @@ class Session {
   // The entry at `entryPath`, starting `program` when this session writes it.
   Session(std::filesystem::path entryPath, std::string program);
 
-  // The entry of this user (XDG_CONFIG_HOME when absolute, else ~/.config)
-  // for the running executable. When either cannot be found, every call
-  // answers with that error.
-  static Session ForThisProgram();
+  // The entry of this user for the running executable, given the user's
+  // configuration folder (XDG_CONFIG_HOME when absolute, else ~/.config) and
+  // the executable's path as the platform layer found them. When either
+  // could not be found, every call answers with that error.
+  static Session ForThisProgram(const base::Result<std::string>& configDir,
+                                const base::Result<std::string>& program);
 
   // Whether an entry exists that starts the program at login. A link at the
   // path is read through, as the desktop reads it. Error when the file

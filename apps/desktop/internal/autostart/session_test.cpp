@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "apps/desktop/internal/autostart/entry.h"
+#include "apps/desktop/internal/prefs/platform.h"
 #include "pkg/base/log.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
@@ -280,7 +281,7 @@ TEST_F(SessionTest, XdgConfigHomeChoosesTheFolderOnlyWhenAbsolute) {
   for (const auto& c : cases) {
     base::testing::ScopedEnv homeEnv("HOME", home.string());
     base::testing::ScopedEnv xdgEnv("XDG_CONFIG_HOME", c.xdg);
-    Session session = Session::ForThisProgram();
+    Session session = Session::ForThisProgram(prefs::platform::userConfigDir(), prefs::platform::executablePath());
     EXPECT_EQ(session.SetEnabled(true), true) << c.want;
     EXPECT_TRUE(fs::exists(c.want)) << c.want;
     std::ifstream in(c.want);

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "apps/desktop/internal/prefs/errno_text.h"
 #include "pkg/base/env.h"
+#include "pkg/base/errno_text.h"
 #include "pkg/base/time.h"
 
 namespace desktop::prefs {
@@ -42,7 +42,7 @@ FileCheck checkPath(std::string_view path, std::string_view pathTemplate) {
   struct stat st {};
   if (::stat(out.Path.c_str(), &st) != 0) {
     const int err = errno;
-    if (err != ENOENT) out.Problem = fmt::format("stat {}: {}", out.Path, errnoText(err));
+    if (err != ENOENT) out.Problem = fmt::format("stat {}: {}", out.Path, base::errnoText(err));
     return out;
   }
   out.Exists = true;
@@ -53,7 +53,7 @@ FileCheck checkPath(std::string_view path, std::string_view pathTemplate) {
   // report up; nothing is read either way.
   const int fd = ::open(out.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    out.Problem = fmt::format("open {}: {}", out.Path, errnoText(errno));
+    out.Problem = fmt::format("open {}: {}", out.Path, base::errnoText(errno));
     return out;
   }
   ::close(fd);

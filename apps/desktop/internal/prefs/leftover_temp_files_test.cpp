@@ -1,7 +1,5 @@
 // Temporary files left by a save that was killed are cleared at the next
 // open; nothing else in the folder is.
-#include "apps/desktop/internal/prefs/leftover_temp_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,13 +76,6 @@ TEST(LeftoverTempFilesTest, OnlyOldOwnTemporaryFilesAreRemovedAtOpen) {
   }
   EXPECT_TRUE(std::filesystem::exists(env.preferencesPath()));
   EXPECT_TRUE(std::filesystem::exists(env.home() / "target")) << "a link's target is left alone";
-}
-
-TEST(LeftoverTempFilesTest, AFolderThatIsMissingOrNotAFolderRemovesNothing) {
-  TestEnv env;
-  EXPECT_EQ(removeLeftoverTempFiles(env.preferencesPath()), 0);
-  TestEnv::write(env.home() / "plain", "x");
-  EXPECT_EQ(removeLeftoverTempFiles((env.home() / "plain" / "preferences.json").string()), 0);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "apps/desktop/internal/prefs/errno_text.h"
 #include "apps/desktop/internal/prefs/platform.h"
 #include "pkg/base/env.h"
+#include "pkg/base/errno_text.h"
 
 namespace desktop::prefs::platform {
 
@@ -32,7 +32,7 @@ base::Result<std::string> homeDir() {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (rc != 0) return base::fail(base::newError("getpwuid_r {}: {}", uid, errnoText(rc)));
+    if (rc != 0) return base::fail(base::newError("getpwuid_r {}: {}", uid, base::errnoText(rc)));
     if (found == nullptr) return base::fail(base::newError("user id {} has no entry in the password database", uid));
     if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
       return base::fail(base::newError("the password database gives no home directory for user id {}", uid));
@@ -45,7 +45,7 @@ base::Result<std::string> executablePath() {
   std::vector<char> buffer(1024);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return base::fail(base::newError("readlink /proc/self/exe: {}", errnoText(errno)));
+    if (n < 0) return base::fail(base::newError("readlink /proc/self/exe: {}", base::errnoText(errno)));
     if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
     buffer.resize(buffer.size() * 2);
   }

@@ -1,18 +1,16 @@
 #include "apps/desktop/internal/prefs/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
-#include "apps/desktop/internal/prefs/errno_text.h"
-#include "apps/desktop/internal/prefs/leftover_temp_files.h"
 #include "apps/desktop/internal/prefs/platform.h"
-#include "apps/desktop/internal/prefs/replace_file.h"
 #include "apps/desktop/internal/prefs/trim.h"
 #include "pkg/base/env.h"
+#include "pkg/base/errno_text.h"
+#include "pkg/base/leftover_temp_files.h"
 #include "pkg/base/log.h"
+#include "pkg/base/read_regular_file.h"
+#include "pkg/base/replace_file.h"
 
 namespace desktop::prefs {
 
@@ -21,29 +19,16 @@ namespace {
 constexpr const char* kProfileVariable = "FERNHOLLOW_PROFILE";
 constexpr const char* kRegionVariable = "FERNHOLLOW_REGION";
 
-// The file's bytes; nullopt when it does not exist.
+// The file's bytes; nullopt when it does not exist. Only a regular file is
+// read, and a FIFO in its place is never waited on.
 base::Result<std::optional<std::string>> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    return base::fail(base::newError("open {}: {}", path, errnoText(err)));
-  }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::fail(base::newError("read {}: {}", path, errnoText(err)));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
+  using Step = base::FileReadFault::Step;
+  auto content = base::readRegularFile(path, base::Links::Follow);
+  if (content) return std::optional<std::string>(std::move(*content));
+  const base::FileReadFault fault = content.error();
+  if (fault.step == Step::Open && fault.err == ENOENT) return std::optional<std::string>();
+  const std::string cause = fault.err != 0 ? base::errnoText(fault.err) : "not a regular file";
+  return base::fail(base::newError("{} {}: {}", fault.step == Step::Open ? "open" : "read", path, cause));
 }
 
 }  // namespace
@@ -52,7 +37,7 @@ std::shared_ptr<Store> Store::Open() {
   std::shared_ptr<Store> store(new Store());
   if (auto dir = platform::userConfigDir()) {
     store->path_ = *dir + "/Fernhollow/preferences.json";
-    if (const int removed = removeLeftoverTempFiles(store->path_)) {
+    if (const int removed = base::removeLeftoverTempFiles(store->path_)) {
       base::logf("prefs: removed {} temporary files left by an interrupted save", removed);
     }
   } else {
@@ -229,7 +214,7 @@ base::Error Store::write(const Saved& next) {
   auto bytes = encodeSaved(next);
   if (!bytes) return base::wrap(bytes.error(), "could not prepare the preferences");
 
-  ReplaceOutcome outcome = replaceFile(path, *bytes);
+  base::ReplaceOutcome outcome = base::replaceFile(path, *bytes);
   if (!outcome.replaced) return outcome.err;
   // The rename has happened, so the file holds `next`: a folder that could
   // not be flushed only weakens what a power cut leaves, and is no failure.

@@ -1,9 +1,14 @@
 #include "apps/desktop/internal/prefs/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,21 +140,38 @@ TEST(StoreTest, UnusableFileIsRecordedAndReplacedByTheNextSave) {
     std::function<void(const TestEnv&)> prepare;
     std::string problemPrefix;
     std::string logPrefix;  // followed by the path and ": "
+    std::string problemSuffix = "";
   };
   const Case cases[] = {
       {"NotJSON", [](const TestEnv& env) { env.writePreferences("{\"profile\": \"work\""); },
        "this file is not valid JSON: ", "prefs: could not parse "},
       {"WrongType", [](const TestEnv& env) { env.writePreferences(R"({"profile":"work","regions":[]})"); },
        "this file is not valid JSON: cannot read a JSON array as \"regions\"", "prefs: could not parse "},
+      // Refused without waiting for a writer to open its other end.
+      {"FIFO",
+       [](const TestEnv& env) {
+         std::filesystem::create_directories(env.preferencesFolder());
+         ASSERT_EQ(::mkfifo(env.preferencesPath().c_str(), 0600), 0);
+       },
+       "read ", "prefs: could not read ", ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestEnv env;
     c.prepare(env);
     base::ScopedLogCapture log;
-    auto store = Store::Open();
+    // An open that waits on a FIFO is freed by opening its other end, so the
+    // case fails instead of hanging.
+    auto opening = std::async(std::launch::async, [] { return Store::Open(); });
+    if (opening.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      ADD_FAILURE() << "waited on " << env.preferencesPath();
+      const int writer = ::open(env.preferencesPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    auto store = opening.get();
     EXPECT_EQ(store->Identity(), (Identity{"us-east-2", "default"})) << "runs on defaults";
     EXPECT_TRUE(problemOf(*store).starts_with(c.problemPrefix)) << problemOf(*store);
+    EXPECT_TRUE(problemOf(*store).ends_with(c.problemSuffix)) << problemOf(*store);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.lines()[0].starts_with(c.logPrefix + env.preferencesPath() + ": ")) << log.lines()[0];
 

@@ -13,25 +13,19 @@ void Shown::listed(std::vector<fleet::Machine> machines, const base::Time& at) {
   error_.clear();
 }
 
-void Shown::listFailed(std::string error) {
+template <class T, class V>
+void Shown::record(T& field, V value) {
   std::lock_guard lock(mu_);
-  error_ = std::move(error);
+  field = std::move(value);
 }
 
-void Shown::issues(nlohmann::ordered_json snapshot) {
-  std::lock_guard lock(mu_);
-  issues_ = std::move(snapshot);
-}
+void Shown::listFailed(std::string error) { record(error_, std::move(error)); }
 
-void Shown::update(nlohmann::ordered_json notice) {
-  std::lock_guard lock(mu_);
-  update_ = std::move(notice);
-}
+void Shown::issues(nlohmann::ordered_json snapshot) { record(issues_, std::move(snapshot)); }
 
-void Shown::status(nlohmann::ordered_json status) {
-  std::lock_guard lock(mu_);
-  status_ = std::move(status);
-}
+void Shown::update(nlohmann::ordered_json notice) { record(update_, std::move(notice)); }
+
+void Shown::status(nlohmann::ordered_json status) { record(status_, std::move(status)); }
 
 nlohmann::ordered_json Shown::toJSON() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

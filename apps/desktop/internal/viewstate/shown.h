@@ -37,6 +37,10 @@ class Shown {
   nlohmann::ordered_json toJSON() const;
 
  private:
+  // Sets one of the fields below under the lock.
+  template <class T, class V>
+  void record(T& field, V value);
+
   mutable std::mutex mu_;
   // Shared with a toJSON running outside the lock; never changed in place.
   std::shared_ptr<const std::vector<fleet::Machine>> machines_;

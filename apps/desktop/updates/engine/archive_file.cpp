@@ -5,16 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "pkg/base/errno_text.h"
 #include "pkg/base/quote.h"
 
 namespace desktop::selfupdate {
-namespace {
-
-std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-}  // namespace
 
 std::string ArchiveTooLarge::message() const {
   return fmt::format("update archive is larger than {} bytes", limit_);
@@ -43,7 +38,7 @@ base::Result<std::unique_ptr<ArchiveFile>> ArchiveFile::create(const std::filesy
   impl->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (impl->fd < 0) {
     return base::fail(
-        base::newError("cannot create {}: {}", base::quote(path.string()), errnoText(errno)));
+        base::newError("cannot create {}: {}", base::quote(path.string()), base::errnoText(errno)));
   }
   impl->digest = EVP_MD_CTX_new();
   if (impl->digest == nullptr || EVP_DigestInit_ex(impl->digest, EVP_sha256(), nullptr) != 1) {
@@ -63,7 +58,7 @@ base::Error ArchiveFile::write(std::span<const char> bytes) {
     const ssize_t n = ::write(impl_->fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::newError("write {}: {}", base::quote(impl_->path.string()), errnoText(errno));
+      return base::newError("write {}: {}", base::quote(impl_->path.string()), base::errnoText(errno));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -77,7 +72,7 @@ base::Result<Sha256Digest> ArchiveFile::finish() {
   impl_->fd = -1;
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     return base::fail(
-        base::newError("write {}: {}", base::quote(impl_->path.string()), errnoText(errno)));
+        base::newError("write {}: {}", base::quote(impl_->path.string()), base::errnoText(errno)));
   }
   Sha256Digest digest{};
   unsigned int length = 0;

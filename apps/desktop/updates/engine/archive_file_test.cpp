@@ -53,7 +53,7 @@ TEST(ArchiveFileTest, NeverReplacesAnExistingFile) {
   const std::string path = dir.write("archive.zip", "old");
   auto file = ArchiveFile::create(path, 10);
   ASSERT_FALSE(file.has_value());
-  EXPECT_NE(file.error().message().find("File exists"), std::string::npos)
+  EXPECT_NE(file.error().message().find("file exists"), std::string::npos)
       << file.error().message();
   EXPECT_EQ(updates::testing::readFile(path), "old");
 }

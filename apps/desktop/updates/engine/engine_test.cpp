@@ -585,7 +585,7 @@ TEST_F(EngineTest, AFailedSwapStartKeepsTheUpdateStaged) {
   base::Error err = e->restart(base::Context::background(), Relaunch::Yes);
   EXPECT_EQ(err.message(), "start the swap process: start \"" +
                                (dir_.path() / "missing-program").string() +
-                               "\": No such file or directory");
+                               "\": no such file or directory");
   EXPECT_EQ(e->state(), kStateReady);
   EXPECT_EQ(quits_, 0);
 }

@@ -9,22 +9,12 @@
 #include <array>
 #include <cerrno>
 
+#include "pkg/base/fd.h"
+
 namespace desktop::selfupdate {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using base::Fd;
 
 // Reads until `buffer` is full or the file ends; the bytes read, or -1.
 ssize_t readFull(int fd, char* buffer, std::size_t size) {

@@ -16,6 +16,7 @@
 
 #include "apps/desktop/updates/engine/install_pair.h"
 #include "pkg/base/env.h"
+#include "pkg/base/errno_text.h"
 #include "pkg/base/quote.h"
 
 namespace desktop::selfupdate {
@@ -27,8 +28,6 @@ constexpr std::size_t kVersionRecordLimit = 256;
 // A stage folder without a lock file is someone's only this long after it
 // was made.
 constexpr auto kUnlockedStageGrace = std::chrono::minutes(1);
-
-std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Opens `path` (not through a link) and takes its flock without waiting:
 // the descriptor when no one else holds it, else -1.
@@ -138,11 +137,11 @@ base::Error preparePrivateFolder(const std::filesystem::path& root) {
   std::filesystem::create_directories(root.parent_path(), ec);
   if (ec) return base::newError("cannot make the update staging folder {}: {}", name, ec.message());
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::newError("cannot make the update staging folder {}: {}", name, errnoText(errno));
+    return base::newError("cannot make the update staging folder {}: {}", name, base::errnoText(errno));
   }
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
-    return base::newError("cannot use the update staging folder {}: {}", name, errnoText(errno));
+    return base::newError("cannot use the update staging folder {}: {}", name, base::errnoText(errno));
   }
   if (!S_ISDIR(st.st_mode))
     return base::newError("the update staging folder {} is not a directory", name);
@@ -150,7 +149,7 @@ base::Error preparePrivateFolder(const std::filesystem::path& root) {
     return base::newError("the update staging folder {} belongs to another user", name);
   if ((st.st_mode & 07777) != 0700 && ::chmod(root.c_str(), 0700) != 0) {
     return base::newError("cannot make the update staging folder {} private: {}", name,
-                          errnoText(errno));
+                          base::errnoText(errno));
   }
   return {};
 }
@@ -186,7 +185,7 @@ base::Result<StageFolder> makeStageFolder(const std::filesystem::path& root) {
     std::string pattern = (root / (std::string(kStagePrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return base::fail(base::newError("cannot make a stage folder in {}: {}",
-                                       base::quote(root.string()), errnoText(errno)));
+                                       base::quote(root.string()), base::errnoText(errno)));
     }
     const std::filesystem::path folder(pattern);
     const std::filesystem::path lockPath = folder / kStageLockFile;
@@ -198,7 +197,7 @@ base::Result<StageFolder> makeStageFolder(const std::filesystem::path& root) {
     removeQuietly(folder);
     if (err != ENOENT || attempt == 3) {
       return base::fail(base::newError("cannot lock the stage folder {}: {}", base::quote(pattern),
-                                       errnoText(err)));
+                                       base::errnoText(err)));
     }
   }
 }

@@ -24,6 +24,8 @@
 #include "apps/desktop/updates/engine/platform.h"
 #include "apps/desktop/updates/engine/staging.h"
 #include "pkg/base/env.h"
+#include "pkg/base/errno_text.h"
+#include "pkg/base/fd.h"
 #include "pkg/base/log.h"
 #include "pkg/base/quote.h"
 
@@ -31,6 +33,8 @@ extern char** environ;
 
 namespace desktop::selfupdate {
 namespace {
+
+using base::Fd;
 
 // How long the swap process waits for the old run to end.
 constexpr std::chrono::seconds kOldProcessTimeout{60};
@@ -45,32 +49,7 @@ constexpr int kInheritedFd = 3;
 // The most of an unconfirmed mark that is read: a version.
 constexpr std::size_t kVersionMarkLimit = 256;
 
-std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 std::string quoted(const std::filesystem::path& path) { return base::quote(path.string()); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool isSwapVariable(std::string_view entry) {
   for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar, kSwapTargetIdVar,
@@ -79,6 +58,19 @@ bool isSwapVariable(std::string_view entry) {
     if (entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=') return true;
   }
   return false;
+}
+
+// Initialises `attr` so that a started program gets a fresh signal mask and
+// default dispositions, whatever the caller set; the caller destroys it.
+void initCleanSignals(posix_spawnattr_t* attr) {
+  posix_spawnattr_init(attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 // Starts `program` with argv[0] = program, then `args`, and the given
@@ -101,27 +93,19 @@ base::Result<pid_t> spawnProgram(const std::filesystem::path& program,
   // (which drops close-on-exec) whatever number `inherit` has.
   Fd high(inherit >= 0 ? ::fcntl(inherit, F_DUPFD_CLOEXEC, 10) : -1);
   if (inherit >= 0 && high.get() < 0) {
-    return base::fail(base::newError("start {}: {}", quoted(program), errnoText(errno)));
+    return base::fail(base::newError("start {}: {}", quoted(program), base::errnoText(errno)));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (high.get() >= 0) posix_spawn_file_actions_adddup2(&actions, high.get(), kInheritedFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, high.get() >= 0 ? kInheritedFd + 1 : 3);
-  // A fresh signal mask and default dispositions, whatever the caller set.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  initCleanSignals(&attr);
   pid_t pid = 0;
   const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return base::fail(base::newError("start {}: {}", quoted(program), errnoText(err)));
+  if (err != 0) return base::fail(base::newError("start {}: {}", quoted(program), base::errnoText(err)));
   return pid;
 }
 
@@ -143,7 +127,7 @@ base::Result<HeldFile> copyBeside(const std::filesystem::path& from,
   Fd out(::mkostemp(pattern.data(), O_CLOEXEC));
   if (out.get() < 0) {
     return base::fail(
-        base::newError("create a file beside {}: {}", quoted(target), errnoText(errno)));
+        base::newError("create a file beside {}: {}", quoted(target), base::errnoText(errno)));
   }
   const std::filesystem::path made(pattern);
   Fd lock(::open(made.c_str(), O_RDONLY | O_CLOEXEC));
@@ -151,7 +135,7 @@ base::Result<HeldFile> copyBeside(const std::filesystem::path& from,
   // Every failure below removes the half-made file; `err` is saved first.
   auto failed = [&](int err, std::string_view what, const std::filesystem::path& path) {
     ::unlink(made.c_str());
-    return base::fail(base::newError("{} {}: {}", what, quoted(path), errnoText(err)));
+    return base::fail(base::newError("{} {}: {}", what, quoted(path), base::errnoText(err)));
   };
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return failed(errno, "open", from);
@@ -271,19 +255,12 @@ base::Error answersVersion(const std::filesystem::path& program,
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  initCleanSignals(&attr);
   pid_t pid = 0;
   const int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return base::newError("the new version does not start: {}", errnoText(err));
+  if (err != 0) return base::newError("the new version does not start: {}", base::errnoText(err));
   if (!waitForExit(pid, kEndWait)) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -304,7 +281,7 @@ base::Error markUnconfirmed(const std::filesystem::path& target, const std::stri
       ::fsync(out.get()) != 0) {
     const int err = errno;
     ::unlink(mark.c_str());
-    return base::newError("mark {} unconfirmed: {}", quoted(target), errnoText(err));
+    return base::newError("mark {} unconfirmed: {}", quoted(target), base::errnoText(err));
   }
   return {};
 }
@@ -343,7 +320,7 @@ base::Result<SwapResult> confirmOrRollBack(const KeptPair& pair, const SwapPlan&
   int ends[2] = {-1, -1};
   std::string reason;
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    reason = std::string("make its health channel: ") + errnoText(errno);
+    reason = std::string("make its health channel: ") + base::errnoText(errno);
   } else {
     Fd readEnd(ends[0]);
     Fd writeEnd(ends[1]);
@@ -386,13 +363,13 @@ base::Result<SwapResult> confirmOrRollBack(const KeptPair& pair, const SwapPlan&
   // the old target.
   if (::rename(previous.c_str(), target.c_str()) != 0) {
     return base::fail(base::newError("{}; the previous version could not be put back: {}", reason,
-                                     errnoText(errno)));
+                                     base::errnoText(errno)));
   }
   syncFolder(target.parent_path());
   changed();
   if (!putWindowBack()) {
     return base::fail(base::newError("{}; the previous window program could not be put back: {}",
-                                     reason, errnoText(errno)));
+                                     reason, base::errnoText(errno)));
   }
   ::unlink(mark.c_str());
   syncFolder(target.parent_path());
@@ -523,7 +500,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   old = Fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat oldStat {};
   if (old.get() < 0 || ::fstat(old.get(), &oldStat) != 0)
-    return startUnchanged(base::newError("open {}: {}", quoted(target), errnoText(errno)));
+    return startUnchanged(base::newError("open {}: {}", quoted(target), base::errnoText(errno)));
   if (plan.expected && !(*plan.expected == FileId{oldStat.st_dev, oldStat.st_ino})) {
     if (plan.relaunch && !stopAsked(plan)) {
       auto started = spawnProgram(target, plan.env, -1, plan.args);
@@ -536,14 +513,14 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   struct stat windowStat {};
   const bool hadWindow = ::lstat(window.c_str(), &windowStat) == 0;
   if (!hadWindow && errno != ENOENT)
-    return startUnchanged(base::newError("look at {}: {}", quoted(window), errnoText(errno)));
+    return startUnchanged(base::newError("look at {}: {}", quoted(window), base::errnoText(errno)));
   if (hadWindow && !S_ISREG(windowStat.st_mode)) {
     return startUnchanged(
         base::newError("cannot replace {}: it is not a regular file", quoted(window)));
   }
   oldWindow = Fd(hadWindow ? ::open(window.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
   if (hadWindow && oldWindow.get() < 0)
-    return startUnchanged(base::newError("open {}: {}", quoted(window), errnoText(errno)));
+    return startUnchanged(base::newError("open {}: {}", quoted(window), base::errnoText(errno)));
 
   // Asked before taking our own locks: a previous copy left by a killed swap
   // may be a link to the installed file itself.
@@ -621,7 +598,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
   if (::rename(freshWindow->path.c_str(), window.c_str()) != 0) {
     const int err = errno;
     abandon();
-    return startUnchanged(base::newError("replace {}: {}", quoted(window), errnoText(err)));
+    return startUnchanged(base::newError("replace {}: {}", quoted(window), base::errnoText(err)));
   }
   syncFolder(target.parent_path());
   changed();
@@ -633,7 +610,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
     const int err = errno;
     abandon(putWindowBack());
     changed();
-    return startUnchanged(base::newError("replace {}: {}", quoted(target), errnoText(err)));
+    return startUnchanged(base::newError("replace {}: {}", quoted(target), base::errnoText(err)));
   }
   syncFolder(target.parent_path());
   changed();

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadVersion{"ClosesItsChannelWithoutReporting",
                    "#!/bin/sh\necho $$ > '{pid}'\nexec 3>&-\nexec sleep 60\n", 10s,
                    "it closed its health channel without reporting"},
-        BadVersion{"CannotStart", "not a program", 10s, "Exec format error"}),
+        BadVersion{"CannotStart", "not a program", 10s, "exec format error"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ReplaceTest, LeavesATargetThatChangedSinceStagingAloneAndStartsIt) {
@@ -314,7 +314,7 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
                        dir_.write("stage/files/fernhollow", reportingScript(marker_));
                        ASSERT_TRUE(setImmutable(target_, true));
                      },
-                     "replace \"" + target_.string() + "\": Operation not permitted",
+                     "replace \"" + target_.string() + "\": operation not permitted",
                      [this] { setImmutable(target_, false); }});
   }
   for (const Case& c : cases) {
@@ -487,12 +487,12 @@ TEST_F(ReplaceTest, WithoutAStartAnUpdateThatCannotBePutInPlaceLeavesTheInstallA
        "the new version does not start: its --version exited with status 127"},
       {"a crash", "#!/bin/sh\nkill -SEGV $$\n",
        "the new version does not start: ended by signal 11"},
-      {"not a program", "not a program", "the new version does not start: Exec format error"}};
+      {"not a program", "not a program", "the new version does not start: exec format error"}};
   // Only root can make a file so.
   if (::geteuid() == 0) {
     cases.push_back({"an installed window program that cannot be replaced",
                      answeringVersion("exit 0\n"),
-                     "replace \"" + window_.string() + "\": Operation not permitted", true});
+                     "replace \"" + window_.string() + "\": operation not permitted", true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,44 +4,31 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 #include "pkg/base/env.h"
+#include "pkg/base/errno_text.h"
+#include "pkg/base/fd.h"
 
 namespace plinth::configurator {
 
 namespace {
 
-// System error texts in the lower-case form the rest of our messages use
-// ("open /x: permission denied").
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 // nullopt: the file does not exist.
 base::Result<std::optional<std::string>> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>();
-    return base::fail(base::newError("open {}: {}", path, errnoText(err)));
+    return base::fail(base::newError("open {}: {}", path, base::errnoText(err)));
   }
-  FdCloser closer{fd};
   std::string content;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::fail(base::newError("read {}: {}", path, errnoText(errno)));
+      return base::fail(base::newError("read {}: {}", path, base::errnoText(errno)));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));

@@ -1,8 +1,8 @@
-#include "apps/desktop/internal/prefs/errno_text.h"
+#include "pkg/base/errno_text.h"
 
 #include <system_error>
 
-namespace desktop::prefs {
+namespace base {
 
 std::string errnoText(int err) {
   std::string text = std::generic_category().message(err);
@@ -10,4 +10,4 @@ std::string errnoText(int err) {
   return text;
 }
 
-}  // namespace desktop::prefs
+}  // namespace base

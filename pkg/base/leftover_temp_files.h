@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace desktop::prefs {
+namespace base {
 
 // Removes, from the folder of `path`, the regular files named "<name>." and
 // exactly six letters or digits (the temporary names replaceFile makes) that
@@ -15,4 +15,4 @@ namespace desktop::prefs {
 // alone. Gives the number of files removed. Any thread.
 int removeLeftoverTempFiles(const std::string& path, std::chrono::seconds minAge = std::chrono::minutes(1));
 
-}  // namespace desktop::prefs
+}  // namespace base

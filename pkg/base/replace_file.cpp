@@ -1,4 +1,4 @@
-#include "apps/desktop/internal/prefs/replace_file.h"
+#include "pkg/base/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,10 @@
 
 #include <cerrno>
 
-#include "apps/desktop/internal/prefs/errno_text.h"
+#include "pkg/base/errno_text.h"
 
-namespace desktop::prefs {
+
+namespace base {
 
 namespace {
 
@@ -19,8 +20,8 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-base::Error systemError(std::string_view op, const std::string& what, int err) {
-  return base::newError("{} {}: {}", op, what, errnoText(err));
+Error systemError(std::string_view op, const std::string& what, int err) {
+  return newError("{} {}: {}", op, what, errnoText(err));
 }
 
 bool isDirectory(const std::string& path) {
@@ -29,11 +30,11 @@ bool isDirectory(const std::string& path) {
 }
 
 // mkdir -p with bits 0755 (less the umask) for every folder it makes.
-base::Error makeFolders(std::string dir) {
+Error makeFolders(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? base::Error() : systemError("mkdir", dir, ENOTDIR);
+    return S_ISDIR(st.st_mode) ? Error() : systemError("mkdir", dir, ENOTDIR);
   }
   if (const std::string parent = folderOf(dir); parent != dir) {
     if (auto err = makeFolders(parent)) return err;
@@ -46,7 +47,7 @@ base::Error makeFolders(std::string dir) {
   return {};
 }
 
-base::Error writeAll(int fd, std::string_view bytes, const std::string& name) {
+Error writeAll(int fd, std::string_view bytes, const std::string& name) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -72,25 +73,25 @@ struct TempName {
 
 ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes) {
   const std::string folder = folderOf(path);
-  if (auto err = makeFolders(folder)) return {false, base::wrap(err, "could not create {}", folder)};
+  if (auto err = makeFolders(folder)) return {false, wrap(err, "could not create {}", folder)};
 
   const std::string name = path.substr(path.find_last_of('/') + 1);
   std::string pattern = folder + "/" + name + ".XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    return {false, base::wrap(systemError("create", folder + "/" + name + ".*", errno), "could not write to {}", folder)};
+    return {false, wrap(systemError("create", folder + "/" + name + ".*", errno), "could not write to {}", folder)};
   }
   TempName temp{pattern};
 
-  base::Error err = writeAll(fd, bytes, temp.path);
+  Error err = writeAll(fd, bytes, temp.path);
   // The content must be on stable storage before the rename makes it the
   // file; otherwise a power cut can leave an empty file under the old name.
   if (!err && ::fsync(fd) != 0) err = systemError("sync", temp.path, errno);
   if (::close(fd) != 0 && !err) err = systemError("close", temp.path, errno);
-  if (err) return {false, base::wrap(err, "could not write {}", path)};
+  if (err) return {false, wrap(err, "could not write {}", path)};
 
   if (::rename(temp.path.c_str(), path.c_str()) != 0) {
-    return {false, base::wrap(base::newError("rename {} {}: {}", temp.path, path, errnoText(errno)),
+    return {false, wrap(newError("rename {} {}: {}", temp.path, path, errnoText(errno)),
                               "could not save {}", path)};
   }
   temp.renamed = true;
@@ -100,10 +101,10 @@ ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes) {
   // to do there.
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return {true, systemError("open", folder, errno)};
-  base::Error syncErr;
+  Error syncErr;
   if (::fsync(dirFd) != 0 && errno != EINVAL) syncErr = systemError("sync", folder, errno);
   ::close(dirFd);
   return {true, syncErr};
 }
 
-}  // namespace desktop::prefs
+}  // namespace base

@@ -7,13 +7,13 @@
 
 #include "pkg/base/error.h"
 
-namespace desktop::prefs {
+namespace base {
 
 struct ReplaceOutcome {
   // The new content is in place under `path`: the save has happened, even
   // when `err` says the folder could not be flushed afterwards.
   bool replaced = false;
-  base::Error err;
+  Error err;
 };
 
 // Writes `bytes` to `path`: creates the folder with its parents (bits 0755),
@@ -30,4 +30,4 @@ struct ReplaceOutcome {
 // Callers serialise replacements of one path. Any thread.
 ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes);
 
-}  // namespace desktop::prefs
+}  // namespace base

@@ -4,9 +4,10 @@
 
 #include <string>
 
-namespace desktop::prefs {
+namespace base {
 
-// strerror(err) with its first letter lower-cased. Any thread.
+// The system's text for the error number `err` with its first letter
+// lower-cased. Any thread.
 std::string errnoText(int err);
 
-}  // namespace desktop::prefs
+}  // namespace base

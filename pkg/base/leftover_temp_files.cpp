@@ -1,4 +1,4 @@
-#include "apps/desktop/internal/prefs/leftover_temp_files.h"
+#include "pkg/base/leftover_temp_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace desktop::prefs {
+namespace base {
 
 namespace {
 
@@ -54,4 +54,4 @@ int removeLeftoverTempFiles(const std::string& path, std::chrono::seconds minAge
   return removed;
 }
 
-}  // namespace desktop::prefs
+}  // namespace base
