@@ -1,28 +1,13 @@
 #include <windows.h>
 
-#include <cerrno>
-
 #include "pkg/base/file_stamp.h"
 #include "pkg/base/utf16.h"
+#include "pkg/base/win32_errno.h"
 
 namespace base {
 namespace {
 
 std::uint64_t join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
-
-int errnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      return EACCES;
-    default:
-      return EIO;
-  }
-}
 
 }  // namespace
 
@@ -31,12 +16,12 @@ std::expected<FileStamp, int> fileStamp(const std::string& path) {
   // disturbed.
   HANDLE file = ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(errnoOf(::GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(errnoFromWin32(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = ::GetFileInformationByHandle(file, &info);
   const DWORD error = ::GetLastError();
   ::CloseHandle(file);
-  if (!ok) return std::unexpected(errnoOf(error));
+  if (!ok) return std::unexpected(errnoFromWin32(error));
   // FILETIME counts 100 ns from 1601-01-01.
   constexpr std::int64_t kEpochDifference = 116444736000000000;
   const auto modified = static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
