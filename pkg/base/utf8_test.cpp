@@ -57,7 +57,9 @@ TEST(Utf8Test, DecodeGivesTheLengthAndCodePoint) {
   for (const auto& c : cases) {
     char32_t rune = 0;
     EXPECT_EQ(decodeUtf8(c.text, c.at, rune), c.length) << ::testing::PrintToString(std::string(c.text));
-    if (c.length != 0) EXPECT_EQ(static_cast<std::uint32_t>(rune), static_cast<std::uint32_t>(c.rune));
+    if (c.length != 0) {
+      EXPECT_EQ(static_cast<std::uint32_t>(rune), static_cast<std::uint32_t>(c.rune));
+    }
   }
 }
 
