@@ -22,6 +22,9 @@ function(fh_test_environment name)
   if(FH_TEST_ENVIRONMENT)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${FH_TEST_ENVIRONMENT})
     set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine)
+    # Whatever the exit status under the emulator, a failed case or a crash
+    # fails the test.
+    set_property(TEST ${name} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" "Unhandled exception")
   endif()
 endfunction()
 

@@ -1,6 +1,7 @@
 # Tests of the Windows build run under Wine: a prefix of their own in the
 # build tree (nothing touches ~/.wine), no debug chatter, the toolchain's
 # runtime DLLs on the search path, and no offer to install Mono or Gecko.
+# Wine's debugger is kept from starting: after it a crashed program exits 0.
 # A first test starts a wineserver that outlives its clients by 30 s (a
 # program then starts in ~0.1 s instead of ~0.7 s) and every other test
 # requires it.
@@ -28,7 +29,7 @@ file(COPY ${_runtime_dlls} DESTINATION ${FH_RUNTIME_DLLS})
 set(FH_TEST_ENVIRONMENT
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
   "WINEDEBUG=-all"
-  "WINEDLLOVERRIDES=mscoree,mshtml="
+  "WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe="
   "WINEPATH=Z:${FH_RUNTIME_DLLS}")
 
 add_test(NAME wine_server

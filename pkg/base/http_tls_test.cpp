@@ -8,6 +8,7 @@
 #include <set>
 
 #include "pkg/base/http.h"
+#include "pkg/base/quote.h"
 #include "pkg/base/testing/httplib_server.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
@@ -102,8 +103,8 @@ TEST_F(HttpTlsTest, ABadCaFileFailsBeforeConnecting) {
     std::string file;
     std::string error;
   } cases[] = {
-      {missing, "could not read the extra CA file \"" + missing + "\": No such file or directory"},
-      {empty, "the extra CA file \"" + empty + "\" holds no PEM certificate"},
+      {missing, "could not read the extra CA file " + quote(missing) + ": No such file or directory"},
+      {empty, "the extra CA file " + quote(empty) + " holds no PEM certificate"},
   };
   for (const auto& c : cases) {
     auto body = get(*newCurlClient(HttpClientOptions{.extraCaFile = c.file}));

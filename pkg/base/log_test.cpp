@@ -33,12 +33,15 @@ class StderrCapture {
     ::close(fd_);
     ::unlink(path_.c_str());
   }
+  // Read through the descriptor itself: on Windows the file was opened
+  // without sharing, so a second open of its name is refused.
   std::string text() {
     restore();
-    std::ifstream in(path_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    std::string content;
+    ::lseek(fd_, 0, SEEK_SET);
+    char buffer[4096];
+    for (int n; (n = static_cast<int>(::read(fd_, buffer, sizeof buffer))) > 0;) content.append(buffer, n);
+    return content;
   }
 
  private:
@@ -57,7 +60,11 @@ class StderrCapture {
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    // Windows' C runtime ends a line on standard error (text mode) with "\r\n".
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 

@@ -45,6 +45,17 @@ TEST(ReadRegularFileTest, OnlyARegularFileIsReadAndNothingIsWaitedOn) {
       {"a link to nothing, followed", Kind::LinkToNothing, "", Links::Follow, {std::nullopt, Step::Open, ENOENT}},
   };
   std::string skipped;
+  // libstdc++ has no symbolic links on Windows (ENOSYS): such rows are skipped.
+  const auto link = [&](const fs::path& to, const fs::path& at, const char* row) {
+    std::error_code error;
+    fs::create_symlink(to, at, error);
+    if (error == std::errc::function_not_supported) {
+      skipped += std::string("\n  ") + row + ": std::filesystem::create_symlink: " + error.message();
+      return false;
+    }
+    EXPECT_FALSE(error) << error.message();
+    return !error;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
@@ -63,7 +74,7 @@ TEST(ReadRegularFileTest, OnlyARegularFileIsReadAndNothingIsWaitedOn) {
         break;
       case Kind::LinkToFile:
         dir.write("target", c.text);
-        fs::create_symlink(target, path);
+        if (!link(target, path, c.name)) continue;
         break;
       case Kind::LinkToFifo:
         if (const std::string why = testing::fifosUnavailable(); !why.empty()) {
@@ -71,9 +82,11 @@ TEST(ReadRegularFileTest, OnlyARegularFileIsReadAndNothingIsWaitedOn) {
           continue;
         }
         ASSERT_TRUE(testing::makeFifo(target));
-        fs::create_symlink(target, path);
+        if (!link(target, path, c.name)) continue;
         break;
-      case Kind::LinkToNothing: fs::create_symlink(target, path); break;
+      case Kind::LinkToNothing:
+        if (!link(target, path, c.name)) continue;
+        break;
     }
     // A read that waits on a FIFO is freed by opening its other end, so the
     // case fails instead of hanging.

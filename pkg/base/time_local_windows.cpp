@@ -24,10 +24,12 @@ std::optional<int> localOffsetSeconds(std::int64_t unixSeconds) {
   const FILETIME utcFile{static_cast<DWORD>(utcTicks), static_cast<DWORD>(utcTicks >> 32)};
   SYSTEMTIME utc{};
   SYSTEMTIME local{};
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
   if (!::FileTimeToSystemTime(&utcFile, &utc)) return std::nullopt;
-  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return std::nullopt;
-  if (!::SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) return std::nullopt;
+  // The zone's rules of that year (SystemTimeToTzSpecificLocalTimeEx would
+  // do this in one call, but Wine has no such function).
+  TIME_ZONE_INFORMATION zone{};
+  if (!::GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone)) return std::nullopt;
+  if (!::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) return std::nullopt;
   FILETIME localFile{};
   if (!::SystemTimeToFileTime(&local, &localFile)) return std::nullopt;
   return static_cast<int>((ticks(localFile) - static_cast<std::int64_t>(utcTicks)) / kTicksPerSecond);
