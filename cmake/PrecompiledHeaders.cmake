@@ -25,20 +25,7 @@ set(FH_PCH_HEADERS
   <fmt/format.h> <nlohmann/json.hpp>)
 set(FH_PCH_TEST_HEADERS <gmock/gmock.h> <gtest/gtest.h>)
 
-# The project's targets in `dir` and the folders below it (third-party
-# folders such as GoogleTest's live outside the source tree and are skipped).
-function(_fh_project_targets dir out_var)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${sub} NORMALIZE inside)
-    if(inside)
-      _fh_project_targets(${sub} sub_targets)
-      list(APPEND targets ${sub_targets})
-    endif()
-  endforeach()
-  set(${out_var} ${targets} PARENT_SCOPE)
-endfunction()
+include(ProjectTargets)
 
 # An object library that only owns a precompiled header for others to reuse.
 function(_fh_pch_owner name libs headers)

@@ -141,8 +141,9 @@ class HttpClient {
 
 struct HttpClientOptions {
   // A PEM file of extra trusted CA certificates, added to the system's trust.
-  // It is read once and again only when the file changes (a missing or empty
-  // file fails the https sends made while it is so).
+  // It is read by every https send and parsed again only when its text
+  // changed (a missing or empty file, or one that is not a regular file,
+  // fails the https sends made while it is so).
   // Unset: taken from FERNHOLLOW_CA_BUNDLE when that is set and not empty;
   // an empty text means no extra file.
   std::optional<std::string> extraCaFile{};

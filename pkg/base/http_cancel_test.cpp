@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pkg/base/http.h"
+#include "pkg/base/testing/get_request.h"
 #include "pkg/base/testing/raw_http_server.h"
 
 namespace base {
@@ -17,12 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawConnection;
 using testing::RawHttpServer;
-
-Request getRequest(const std::string& url) {
-  Request request;
-  request.url = Url::parse(url).value();
-  return request;
-}
+using testing::getRequest;
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "pkg/base/http.h"
 #include "pkg/base/testing/httplib_server.h"
@@ -29,17 +30,31 @@ class CountingServer {
  public:
   CountingServer() {
     server_.server().set_keep_alive_max_count(1000);
-    server_.server().Post("/api/Machine/List", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        ports_.insert(req.remote_port);
-        ++requests_;
-      }
-      res.set_content(req.body, "application/json");
+    server_.server().Post("/api/Machine/List",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                            note(req);
+                            res.set_content(req.body, "application/json");
+                          });
+    // A streamed answer: one line at once, the end once release() is called.
+    server_.server().Get("/api/Issue/Watch", [this](const httplib::Request& req,
+                                                    httplib::Response& res) {
+      note(req);
+      res.set_chunked_content_provider(
+          "application/json", [this, first = true](std::size_t, httplib::DataSink& sink) mutable {
+            if (std::exchange(first, false)) return sink.write("{}\n", 3);
+            if (released_ || server_.stopping()) {
+              sink.done();
+              return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return true;
+          });
     });
     server_.start();
   }
   std::string url() const { return server_.url("/api/Machine/List"); }
+  std::string watchUrl() const { return server_.url("/api/Issue/Watch"); }
+  void release() { released_ = true; }
   std::size_t connections() const {
     std::lock_guard lock(mutex_);
     return ports_.size();
@@ -50,9 +65,16 @@ class CountingServer {
   }
 
  private:
+  void note(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    ports_.insert(req.remote_port);
+    ++requests_;
+  }
+
   mutable std::mutex mutex_;
   std::set<int> ports_;
   int requests_ = 0;
+  std::atomic<bool> released_{false};
   LoopbackServer<> server_;
 };
 
@@ -80,6 +102,37 @@ TEST(HttpPoolTest, SequentialCallsShareOneConnectionUntilIdleOnesAreClosed) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(post(*client, server.url(), "after"));
   EXPECT_EQ(server.connections(), 2u);
   EXPECT_EQ(server.requests(), 13);
+}
+
+// Idle connections dropped while a call runs: that call goes on, calls made
+// meanwhile connect afresh, and once it has ended calls share one connection
+// again.
+TEST(HttpPoolTest, PoolingComesBackOnceTheCallRunningAtACloseHasEnded) {
+  CountingServer server;
+  auto client = newCurlClient();
+  Request watch;
+  watch.url = Url::parse(server.watchUrl()).value();
+  auto running = client->send(Context::background(), watch);
+  ASSERT_TRUE(running) << running.error().message();
+  ASSERT_TRUE(post(*client, server.url(), "idle"));  // leaves its connection in the pool
+  ASSERT_EQ(server.connections(), 2u);
+
+  client->closeIdleConnections();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(post(*client, server.url(), "meanwhile"));
+  EXPECT_EQ(server.connections(), 4u)
+      << "each call while the close waits for the running one connects afresh";
+
+  server.release();
+  auto rest = readAll(*running->body);
+  ASSERT_TRUE(rest) << rest.error().message();
+  EXPECT_EQ(*rest, "{}\n");
+  for (int i = 0; i < 3; ++i) {
+    auto body = post(*client, server.url(), "after " + std::to_string(i));
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, "after " + std::to_string(i));
+  }
+  EXPECT_EQ(server.connections(), 5u) << "the calls after it share one connection";
+  EXPECT_EQ(server.requests(), 7);
 }
 
 TEST(HttpPoolTest, ClientsDoNotShareConnections) {

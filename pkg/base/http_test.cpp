@@ -306,6 +306,8 @@ TEST_F(CurlClientTest, ReadingSlowlyIsNotAStallButSilenceIs) {
   auto quiet = stalling->send(ctx_, makeRequest("GET", silent.url("/")));
   ASSERT_TRUE(quiet) << quiet.error().message();
   EXPECT_EQ(readAll(*quiet->body, 3).value(), "abc");
+  // Time away from reading is not silence: the limit counts from this read.
+  std::this_thread::sleep_for(700ms);
   const auto start = Clock::now();
   auto n = quiet->body->read(buffer);
   const auto elapsed = Clock::now() - start;

@@ -1,14 +1,18 @@
 // TLS: verification is always on; an extra CA file is trusted in addition to
 // the system's certificates, from the option or FERNHOLLOW_CA_BUNDLE.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 
 #include "pkg/base/http.h"
 #include "pkg/base/quote.h"
+#include "pkg/base/testing/fifo.h"
 #include "pkg/base/testing/httplib_server.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
@@ -99,13 +103,22 @@ TEST_F(HttpTlsTest, ABadCaFileFailsBeforeConnecting) {
   startServer({"127.0.0.1"});
   const std::string missing = (dir_.path() / "missing.pem").string();
   const std::string empty = dir_.write("empty.pem", "not a certificate\n");
-  const struct {
+  struct Case {
     std::string file;
     std::string error;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {missing, "could not read the extra CA file " + quote(missing) + ": No such file or directory"},
       {empty, "the extra CA file " + quote(empty) + " holds no PEM certificate"},
+      {dir_.path().string(),
+       "could not read the extra CA file " + quote(dir_.path().string()) + ": Is a directory"},
   };
+  // A FIFO no one writes to would hold the call before any of its limits ran.
+  if (testing::fifosUnavailable().empty()) {
+    const std::string fifo = (dir_.path() / "fifo.pem").string();
+    ASSERT_TRUE(testing::makeFifo(fifo));
+    cases.push_back({fifo, "could not read the extra CA file " + quote(fifo) + ": it is not a regular file"});
+  }
   for (const auto& c : cases) {
     auto body = get(*newCurlClient(HttpClientOptions{.extraCaFile = c.file}));
     ASSERT_FALSE(body) << c.file;
@@ -142,6 +155,51 @@ TEST_F(HttpTlsTest, PicksUpAChangedCaFile) {
   // Trust taken away again: the pooled connection, verified under the old
   // trust, is not used for the next call.
   dir_.write("bundle.pem", other.certificatePem());
+  auto again = get(*client);
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().message(), HasSubstr("certificate"));
+  EXPECT_EQ(served_.load(), 1);
+}
+
+// A CA file rewritten in place with text of the same size whose modification
+// time reads the same afterwards (a clock that ticks in whole seconds or
+// jiffies, or a tool that keeps the time): the trust still follows its text.
+TEST_F(HttpTlsTest, PicksUpACaFileRewrittenInPlaceWithTheSameSizeAndTime) {
+  startServer({"127.0.0.1"});
+  testing::ThrowawayCa other;
+  // Text after a certificate is ignored: newlines make both the same size.
+  std::string trusted = ca_.certificatePem();
+  std::string untrusted = other.certificatePem();
+  const std::size_t size = std::max(trusted.size(), untrusted.size());
+  trusted.resize(size, '\n');
+  untrusted.resize(size, '\n');
+  const std::string bundle = dir_.write("bundle.pem", untrusted);
+  struct stat first {};
+  ASSERT_EQ(::stat(bundle.c_str(), &first), 0);
+  const auto rewrite = [&](const std::string& text) {
+    dir_.write("bundle.pem", text);  // truncates and writes the same file
+    const timespec times[2] = {first.st_atim, first.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, bundle.c_str(), times, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(bundle.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, first.st_ino);
+    ASSERT_EQ(now.st_size, first.st_size);
+    ASSERT_EQ(now.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    ASSERT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+  };
+
+  auto client = newCurlClient(HttpClientOptions{.extraCaFile = bundle});
+  auto refused = get(*client);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("certificate"));
+
+  rewrite(trusted);
+  auto body = get(*client);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, "hello over tls");
+
+  // Trust taken away the same way is taken away too.
+  rewrite(untrusted);
   auto again = get(*client);
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error().message(), HasSubstr("certificate"));

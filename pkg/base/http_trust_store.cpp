@@ -10,6 +10,7 @@
 
 #include "pkg/base/http_system_trust.h"
 #include "pkg/base/quote.h"
+#include "pkg/base/read_regular_file.h"
 
 namespace base {
 namespace {
@@ -24,14 +25,23 @@ Error readError(const std::string& path, int error) {
                   error != 0 ? std::generic_category().message(error) : "cannot open it");
 }
 
-// Every certificate of a PEM file.
-Result<std::vector<X509Ptr>> loadCertificates(const std::string& path) {
-  errno = 0;
-  BIO* bio = BIO_new_file(path.c_str(), "r");
+// The whole file; a FIFO or device at the path is refused, not waited on.
+Result<std::string> readCaFile(const std::string& path) {
+  auto bytes = readRegularFile(path, Links::Follow);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().step == FileReadFault::Step::NotRegular && bytes.error().err == 0) {
+    return fail(
+        newError("could not read the extra CA file {}: it is not a regular file", quote(path)));
+  }
+  return fail(readError(path, bytes.error().err));
+}
+
+// Every certificate of a PEM file's text.
+Result<std::vector<X509Ptr>> loadCertificates(const std::string& path, const std::string& bytes) {
+  BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
   if (bio == nullptr) {
-    const int error = errno;
     ERR_clear_error();
-    return fail(readError(path, error));
+    return fail(readError(path, ENOMEM));
   }
   std::vector<X509Ptr> certs;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(cert);
@@ -41,8 +51,9 @@ Result<std::vector<X509Ptr>> loadCertificates(const std::string& path) {
   return certs;
 }
 
-Result<std::shared_ptr<const TrustStore>> buildStore(const std::string& extraCaFile) {
-  auto certs = loadCertificates(extraCaFile);
+Result<std::shared_ptr<const TrustStore>> buildStore(const std::string& extraCaFile,
+                                                     const std::string& bytes) {
+  auto certs = loadCertificates(extraCaFile, bytes);
   if (!certs) return fail(certs.error());
   auto store = std::make_shared<const TrustStore>(X509_STORE_new());
   if (store->get() == nullptr) return fail(newError("could not create a trust store"));
@@ -62,16 +73,16 @@ TrustStore::~TrustStore() { X509_STORE_free(store_); }
 
 Result<std::shared_ptr<const TrustStore>> TrustStoreCache::get(const std::string& extraCaFile, bool& reloaded) {
   reloaded = false;
-  const auto stamp = fileStamp(extraCaFile);
-  if (!stamp) return fail(readError(extraCaFile, stamp.error()));
+  auto bytes = readCaFile(extraCaFile);
+  if (!bytes) return fail(bytes.error());
   std::lock_guard lock(mutex_);
-  if (store_ && extraCaFile == path_ && *stamp == stamp_) return store_;
-  auto built = buildStore(extraCaFile);
+  if (store_ && extraCaFile == path_ && *bytes == bytes_) return store_;
+  auto built = buildStore(extraCaFile, *bytes);
   if (!built) return fail(built.error());
   reloaded = store_ != nullptr;
   store_ = std::move(*built);
   path_ = extraCaFile;
-  stamp_ = *stamp;
+  bytes_ = std::move(*bytes);
   return store_;
 }
 

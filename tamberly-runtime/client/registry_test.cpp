@@ -22,7 +22,7 @@ using testing::EchoOutput;
 using testing::WidgetProblem;
 
 template <class T>
-TypeBuilder builderOf() {
+TypeBuilder builderFor() {
   return [] { return std::make_shared<T>(); };
 }
 
@@ -54,9 +54,9 @@ TEST(NamesTest, MediaTypeNames) {
 
 TEST(PackageTest, NewTypeRejectsSameNameInOtherCase) {
   auto pkg = NewPackage(ParseModulePath("fernhollow", "marlet"));
-  auto [first, err1] = pkg->NewType("MachineListInput", builderOf<EchoInput>());
+  auto [first, err1] = pkg->NewType("MachineListInput", builderFor<EchoInput>());
   ASSERT_FALSE(err1) << err1.message();
-  auto [second, err2] = pkg->NewType("machinelistinput", builderOf<EchoOutput>());
+  auto [second, err2] = pkg->NewType("machinelistinput", builderFor<EchoOutput>());
   ASSERT_TRUE(base::is<TypeAlreadyExistsError>(err2));
   EXPECT_EQ(err2.message(), "type already exists, duplicate name machinelistinput");
   // The definition comes back with the error, and nothing was replaced.
@@ -69,7 +69,7 @@ TEST(PackageTest, NewTypeRejectsSameNameInOtherCase) {
 
 TEST(PackageTest, TypeLookups) {
   auto pkg = NewPackage(ParseModulePath("fernhollow", "marlet"));
-  ASSERT_FALSE(pkg->NewType("MachineListInput", builderOf<EchoInput>()).second);
+  ASSERT_FALSE(pkg->NewType("MachineListInput", builderFor<EchoInput>()).second);
   struct Case {
     std::string name;
     bool found;
@@ -99,13 +99,13 @@ TEST(PackageTest, TypeLookups) {
 TEST(PackageTest, ImportKeepsForeignTypesOutOfLocalNames) {
   ModulePath sharedPath = ParseModulePath("fernhollow", "plinth");
   auto shared = NewPackage(sharedPath);
-  ASSERT_FALSE(shared->NewType("AccessDeniedProblem", builderOf<WidgetProblem>()).second);
+  ASSERT_FALSE(shared->NewType("AccessDeniedProblem", builderFor<WidgetProblem>()).second);
   // Another package of the same module declaring the same type.
   auto sharedAgain = NewPackage(sharedPath);
-  ASSERT_FALSE(sharedAgain->NewType("AccessDeniedProblem", builderOf<EchoOutput>()).second);
+  ASSERT_FALSE(sharedAgain->NewType("AccessDeniedProblem", builderFor<EchoOutput>()).second);
 
   auto pkg = NewPackage(ParseModulePath("fernhollow", "marlet"));
-  ASSERT_FALSE(pkg->NewType("Local", builderOf<EchoInput>()).second);
+  ASSERT_FALSE(pkg->NewType("Local", builderFor<EchoInput>()).second);
   ASSERT_FALSE(pkg->Import(*shared));
   StructPath imported = NewStructPath(sharedPath, ParseStructName("accessdeniedproblem"));
   ASSERT_TRUE(pkg->TypeByPath(imported));
@@ -121,7 +121,7 @@ TEST(PackageTest, ImportKeepsForeignTypesOutOfLocalNames) {
 
   // A package of the importer's own module brings local types, so names collide.
   auto twin = NewPackage(pkg->Path());
-  ASSERT_FALSE(twin->NewType("Local", builderOf<EchoOutput>()).second);
+  ASSERT_FALSE(twin->NewType("Local", builderFor<EchoOutput>()).second);
   EXPECT_TRUE(base::is<TypeAlreadyExistsError>(pkg->Import(*twin)));
 }
 
@@ -180,7 +180,7 @@ TEST(PackageTest, OperationTypesProblemsAndAnnotations) {
     std::string name;
   };
   auto pkg = NewPackage(ParseModulePath("fernhollow", "marlet"));
-  auto [problem, err] = pkg->NewType("WidgetProblem", builderOf<WidgetProblem>());
+  auto [problem, err] = pkg->NewType("WidgetProblem", builderFor<WidgetProblem>());
   ASSERT_FALSE(err);
   Operation* op = *(*pkg->NewResource("Machine"))->NewOperation("Start");
   EXPECT_FALSE(op->Input().valid());
@@ -206,16 +206,16 @@ TEST(FinderTest, ModuleDecidesWhichPackageIsAsked) {
   ModulePath userPath = ParseModulePath("fernhollow", "marlet");
   auto builtin = NewPackage(builtinPath);
   auto user = NewPackage(userPath);
-  ASSERT_FALSE(builtin->NewType("err", builderOf<EchoInput>()).second);
-  ASSERT_FALSE(user->NewType("output", builderOf<EchoOutput>()).second);
+  ASSERT_FALSE(builtin->NewType("err", builderFor<EchoInput>()).second);
+  ASSERT_FALSE(user->NewType("output", builderFor<EchoOutput>()).second);
   // Each package also holds a type of the other's module; the finder must
   // not look there.
   StructPath builtinOnlyInUser = NewStructPath(builtinPath, ParseStructName("hb"));
   StructPath userOnlyInBuiltin = NewStructPath(userPath, ParseStructName("stray"));
   ASSERT_FALSE(
-      user->registerType(StructDefinition(user.get(), builderOf<EchoOutput>(), builtinOnlyInUser)));
+      user->registerType(StructDefinition(user.get(), builderFor<EchoOutput>(), builtinOnlyInUser)));
   ASSERT_FALSE(builtin->registerType(
-      StructDefinition(builtin.get(), builderOf<EchoOutput>(), userOnlyInBuiltin)));
+      StructDefinition(builtin.get(), builderFor<EchoOutput>(), userOnlyInBuiltin)));
 
   auto finder = NewMultiPackageStructFinder(*builtin, *user);
   EXPECT_EQ(&finder.Builtin(), builtin.get());

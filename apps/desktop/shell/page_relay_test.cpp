@@ -134,6 +134,13 @@ TEST(PageRelay, ACallTooLargeOnceEncodedIsAnsweredTooLarge) {
   };
   std::string accents;
   for (int i = 0; i < 3200000 / 2; ++i) accents += "\xc3\xa9";  // 3.2 MB of "é"
+  // The line the first call of 40 "e" becomes, counted as the limit counts
+  // it: without its newline.
+  const std::size_t line40 =
+      windowproto::encode(
+          json{{"type", "call"}, {"id", 1}, {"name", "a.S.Echo"}, {"args", {std::string(40, 'e')}}})
+          .size() -
+      1;
   const struct {
     const char* what;
     std::size_t maxLine;
@@ -141,9 +148,13 @@ TEST(PageRelay, ACallTooLargeOnceEncodedIsAnsweredTooLarge) {
     bool sent;
   } cases[] = {
       {"ASCII under the line limit", 100, call(std::string(40, 'e')), true},
+      {"ASCII exactly at the line limit", line40, call(std::string(40, 'e')), true},
+      {"ASCII one byte over the line limit", line40 - 1, call(std::string(40, 'e')), false},
       {"as many bytes of accents", 100, call(accents.substr(0, 40)), false},
-      {"3.2 MB of accents at the shipped limits", windowproto::kMaxMessageBytes, call(accents), false},
-      {"3.2 MB of ASCII at the shipped limits", windowproto::kMaxMessageBytes, call(std::string(3200000, 'e')), true},
+      {"3.2 MB of accents at the shipped limits", windowproto::kMaxMessageBytes, call(accents),
+       false},
+      {"3.2 MB of ASCII at the shipped limits", windowproto::kMaxMessageBytes,
+       call(std::string(3200000, 'e')), true},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -53,20 +53,29 @@ TEST(MessageReader, RefusesLinesOverTheLimitsAndGoesOn) {
     const char* what;
     std::string line;  // without its newline
     std::string want;  // what the reader yields for it
+    bool fits;         // the sending side lets it go (fitsOneLine)
   } cases[] = {
-      // The limit counts the message without its newline.
-      {"exactly the limit", loadedOfSize(32), loadedOfSize(32)},
-      {"one byte over", loadedOfSize(33), "error: too large: a window message longer than 32 bytes"},
-      {"far over, no id", std::string(100, 'x'), "error: too large: a window message longer than 32 bytes"},
+      // The limit counts the message without its newline, on both sides.
+      {"one byte under the limit", loadedOfSize(31), loadedOfSize(31), true},
+      {"exactly the limit", loadedOfSize(32), loadedOfSize(32), true},
+      {"one byte over", loadedOfSize(33), "error: too large: a window message longer than 32 bytes",
+       false},
+      {"far over, no id", std::string(100, 'x'),
+       "error: too large: a window message longer than 32 bytes", false},
       {"a call over the limit is answered by its id",
        R"({"type":"call","id":7,"name":"x","args":[")" + std::string(100, 'x') + "\"]}",
-       R"({"type":"call","id":7,"refused":"too large: a window message longer than 32 bytes"})"},
+       R"({"type":"call","id":7,"refused":"too large: a window message longer than 32 bytes"})",
+       false},
       {"a reply over the limit fails the call",
        R"({"type":"reply","id":8,"ok":true,"result":")" + std::string(100, 'x') + "\"}",
-       R"({"type":"reply","id":8,"ok":false,"error":"too large: a window message longer than 32 bytes"})"},
-      {"an empty line", "", "error: an empty window message"},
+       R"({"type":"reply","id":8,"ok":false,"error":"too large: a window message longer than 32 bytes"})",
+       false},
+      {"an empty line", "", "error: an empty window message", true},
   };
   for (const auto& c : cases) {
+    ASSERT_EQ(c.line.find('\n'), std::string::npos) << c.what;
+    EXPECT_EQ(fitsOneLine(c.line + "\n", 32), c.fits)
+        << c.what << ": the sender and the reader count alike";
     // All at once, and byte by byte (the line outgrows the limit before its
     // newline comes): the same answer, and the next message still read.
     for (std::size_t size : {std::size_t{1000}, std::size_t{1}}) {
@@ -153,6 +162,9 @@ TEST(ReplyMessage, CarriesTheResultOrTheErrorText) {
             (json{{"type", "reply"}, {"id", 4}, {"ok", true}, {"result", {{"n", 1}}}}));
   EXPECT_EQ(replyMessage(4, base::Result<json>(base::fail(base::newError("no such machine")))),
             (json{{"type", "reply"}, {"id", 4}, {"ok", false}, {"error", "no such machine"}}));
+  // A failure must say something: the page shows the text.
+  EXPECT_EQ(replyMessage(4, base::Result<json>(base::fail(base::newError("")))),
+            (json{{"type", "reply"}, {"id", 4}, {"ok", false}, {"error", "operation failed"}}));
 }
 
 TEST(VersionMismatch, OnlyTheSameVersionPasses) {

@@ -425,8 +425,11 @@ TEST_F(UpdateEndToEndTest, AQuitBySignalPutsTheUpdateInPlaceAndItsNextStartCheck
     std::filesystem::remove_all(dir_.path() / "www" / "desktop");
     std::filesystem::create_directories(dir_.path() / "www" / "desktop");
     std::filesystem::remove(report_);
-    std::filesystem::copy_file(PROBE_004, program_,
-                               std::filesystem::copy_options::overwrite_existing);
+    // The version the previous case confirmed may still be exiting (slowly
+    // under the sanitizers): a new file, as an installer writes it, never
+    // meets "text file busy".
+    std::filesystem::remove(program_);
+    std::filesystem::copy_file(PROBE_004, program_);
     dir_.write("install/fernhollow-window", windowProgramOf("0.0.4\n"));
     publish(makeArchive("0.0.5\n", {}, c.program));
 

@@ -38,6 +38,18 @@ function scrollKeyOf(target: EventTarget | null): ScrollKey | null {
   return null;
 }
 
+/** The scroller an input inside it would move. */
+function scrollKeyAround(target: EventTarget | null): ScrollKey | null {
+  if (!(target instanceof Element)) return null;
+  for (const [key, selector] of Object.entries(SCROLLERS) as [ScrollKey, string][]) {
+    if (target.closest(selector)) return key;
+  }
+  return null;
+}
+
+// What the user scrolls with; code that scrolls makes none of these.
+const USER_SCROLL_INPUTS = ['wheel', 'touchmove', 'keydown', 'mousedown'] as const;
+
 /**
  * Keeps the open view, the selected machine, the scroll offsets, an open
  * failure note and an unsaved Preferences draft with the application, and
@@ -180,6 +192,12 @@ export function useViewState(options: ViewStateOptions): KeptView {
     const onScroll = (event: Event) => {
       if (scrollKeyOf(event.target) !== null) state.saver?.soon();
     };
+    // A scroller the user moves before its offset is put back stays where
+    // the user takes it: the late offset is dropped.
+    const onUserInput = (event: Event) => {
+      const key = scrollKeyAround(event.target);
+      if (key !== null) delete state.pendingScroll[key];
+    };
     // Hidden to the tray, the window may be ended before scrolling settles.
     const onHide = () => {
       if (document.visibilityState === 'hidden') state.saver?.now();
@@ -187,10 +205,12 @@ export function useViewState(options: ViewStateOptions): KeptView {
     const onPageHide = () => state.saver?.now();
     // Scroll events do not bubble; the capture phase sees every scroller.
     document.addEventListener('scroll', onScroll, true);
+    for (const type of USER_SCROLL_INPUTS) document.addEventListener(type, onUserInput, { capture: true, passive: true });
     document.addEventListener('visibilitychange', onHide);
     window.addEventListener('pagehide', onPageHide);
     return () => {
       document.removeEventListener('scroll', onScroll, true);
+      for (const type of USER_SCROLL_INPUTS) document.removeEventListener(type, onUserInput, true);
       document.removeEventListener('visibilitychange', onHide);
       window.removeEventListener('pagehide', onPageHide);
       state.saver?.stop();

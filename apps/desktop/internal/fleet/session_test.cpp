@@ -84,8 +84,17 @@ TEST(FleetSessionTest, ListRecordsAndLogsItsOutcome) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"fleet: list failed: boom", "fleet: listed 2 machines",
-                                                   "fleet: listed 0 machines"}));
+  // An id the service sent three times: every copy is passed on, in order,
+  // for the page to list.
+  const std::vector<Machine> repeated{machine("a"), machine("b"), machine("a"), machine("a")};
+  f.api->machines = [&] { return repeated; };
+  auto thrice = f.session.Machines(ctx());
+  ASSERT_TRUE(thrice.has_value());
+  EXPECT_EQ(*thrice, repeated);
+
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"fleet: list failed: boom", "fleet: listed 2 machines",
+                                      "fleet: listed 0 machines", "fleet: listed 4 machines"}));
 }
 
 TEST(FleetSessionTest, PowerHoldAndReleasePassTheirAnswersOnWithoutRecordingOrLogging) {

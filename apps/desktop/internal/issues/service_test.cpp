@@ -11,7 +11,7 @@
 namespace desktop::issues {
 namespace {
 
-const base::Context& ctx() {
+const base::Context& backgroundCtx() {
   static const base::Context c = base::Context::background();
   return c;
 }
@@ -50,7 +50,7 @@ ListIssuesFunc func(PagedFeed& feed) {
 
 TEST(ReadFeedTest, ReadsAtMostFivePagesOfAHundred) {
   PagedFeed feed(600);
-  auto issues = readFeed(ctx(), func(feed));
+  auto issues = readFeed(backgroundCtx(), func(feed));
   ASSERT_TRUE(issues.has_value()) << issues.error().message();
   ASSERT_EQ(issues->size(), 500u);
   EXPECT_EQ(issues->front().ID, "iss-0");
@@ -76,7 +76,7 @@ TEST(ReadFeedTest, StopsAtTheLastPage) {
                        Row{"empty cursor on the first page", 30, "", 1, 30}, Row{"empty feed", 0, std::nullopt, 1, 0}}) {
     SCOPED_TRACE(r.name);
     PagedFeed feed(r.total, 0, r.lastCursor);
-    auto issues = readFeed(ctx(), func(feed));
+    auto issues = readFeed(backgroundCtx(), func(feed));
     ASSERT_TRUE(issues.has_value());
     EXPECT_EQ(issues->size(), r.issues);
     EXPECT_EQ(feed.requests.size(), r.calls);
@@ -85,7 +85,7 @@ TEST(ReadFeedTest, StopsAtTheLastPage) {
 
 TEST(ReadFeedTest, AFailedPageFailsTheWholeRead) {
   PagedFeed feed(600, 3);
-  auto issues = readFeed(ctx(), func(feed));
+  auto issues = readFeed(backgroundCtx(), func(feed));
   ASSERT_FALSE(issues.has_value());
   EXPECT_EQ(issues.error().message(), "page failed");
   EXPECT_EQ(feed.requests.size(), 3u);
@@ -100,7 +100,7 @@ TEST(ReadFeedTest, SkipsNullEntries) {
     out.Issues.emplace_back(std::move(issue));
     return base::Result<quillard::FeedListIssuesOutput>(std::move(out));
   };
-  auto issues = readFeed(ctx(), list);
+  auto issues = readFeed(backgroundCtx(), list);
   ASSERT_TRUE(issues.has_value());
   ASSERT_EQ(issues->size(), 1u);
   EXPECT_EQ(issues->front().ID, "iss-1");

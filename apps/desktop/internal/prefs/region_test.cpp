@@ -9,7 +9,7 @@
 namespace desktop::prefs {
 namespace {
 
-struct ResolveCase {
+struct RegionCase {
   const char* name;
   std::string preference, env, profile;
   std::string wantRegion;
@@ -17,10 +17,10 @@ struct ResolveCase {
   std::vector<std::string> wantOverridden;
 };
 
-class ResolveRegionTest : public ::testing::TestWithParam<ResolveCase> {};
+class ResolveRegionTest : public ::testing::TestWithParam<RegionCase> {};
 
 TEST_P(ResolveRegionTest, FollowsThePrecedence) {
-  const ResolveCase& c = GetParam();
+  const RegionCase& c = GetParam();
   const Resolution r = ResolveRegion(c.preference, c.env, c.profile, " work ");
   EXPECT_EQ(r.Region, c.wantRegion);
   EXPECT_EQ(r.Source, c.wantSource);
@@ -33,18 +33,18 @@ TEST_P(ResolveRegionTest, FollowsThePrecedence) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolveRegionTest,
     ::testing::Values(
-        ResolveCase{"AllEmpty", "", "", "", "us-east-2", Source::Default, {}},
-        ResolveCase{"PreferenceBeatsEnvironment", "  ljnyc ", "us-east-2", "", "ljnyc", Source::Preference,
+        RegionCase{"AllEmpty", "", "", "", "us-east-2", Source::Default, {}},
+        RegionCase{"PreferenceBeatsEnvironment", "  ljnyc ", "us-east-2", "", "ljnyc", Source::Preference,
                     {"FERNHOLLOW_REGION", "Built-in default"}},
-        ResolveCase{"EnvironmentBeatsProfile", "", "ljnyc", "us-west-2", "ljnyc", Source::Environment,
+        RegionCase{"EnvironmentBeatsProfile", "", "ljnyc", "us-west-2", "ljnyc", Source::Environment,
                     {"The fernhollow CLI profile", "Built-in default"}},
-        ResolveCase{"ProfileBeatsDefault", "", "", "us-west-2", "us-west-2", Source::Profile, {"Built-in default"}},
-        ResolveCase{"AllSet", "a", "b", "c", "a", Source::Preference,
+        RegionCase{"ProfileBeatsDefault", "", "", "us-west-2", "us-west-2", Source::Profile, {"Built-in default"}},
+        RegionCase{"AllSet", "a", "b", "c", "a", Source::Preference,
                     {"FERNHOLLOW_REGION", "The fernhollow CLI profile", "Built-in default"}},
-        ResolveCase{"BlankCandidatesCountAsEmpty", " \t", "  ", "\n", "us-east-2", Source::Default, {}},
-        ResolveCase{"BlankEnvironmentIsNotOverridden", "ljnyc", "   ", "", "ljnyc", Source::Preference,
+        RegionCase{"BlankCandidatesCountAsEmpty", " \t", "  ", "\n", "us-east-2", Source::Default, {}},
+        RegionCase{"BlankEnvironmentIsNotOverridden", "ljnyc", "   ", "", "ljnyc", Source::Preference,
                     {"Built-in default"}}),
-    [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
 
 TEST(ResolveRegionTest, RecordsTrimmedCandidates) {
   const Resolution r = ResolveRegion(" ljnyc ", " us-east-2\n", "\tus-west-2", "default");

@@ -18,7 +18,7 @@
 namespace desktop::profileclient {
 namespace {
 
-struct FakeClient {
+struct IdentityClient {
   Identity identity;
 };
 
@@ -33,17 +33,17 @@ TEST(CacheConcurrencyTest, CallsFromManyTasks) {
   std::atomic<bool> overlappingBuilds{false};
   std::atomic<int> builds{0};
 
-  Cache<FakeClient> cache(
+  Cache<IdentityClient> cache(
       [&] {
         std::lock_guard lock(mu);
         return identities[current];
       },
-      [&](const Identity& identity) -> base::Result<std::shared_ptr<const FakeClient>> {
+      [&](const Identity& identity) -> base::Result<std::shared_ptr<const IdentityClient>> {
         if (building.fetch_add(1) != 0) overlappingBuilds = true;
         std::this_thread::yield();
         ++builds;
         building.fetch_sub(1);
-        return std::make_shared<const FakeClient>(FakeClient{identity});
+        return std::make_shared<const IdentityClient>(IdentityClient{identity});
       },
       [&] {
         std::lock_guard lock(mu);
@@ -72,7 +72,7 @@ TEST(CacheConcurrencyTest, CallsFromManyTasks) {
       std::mt19937 rng(static_cast<unsigned>(t));
       for (int i = 0; i < 300; ++i) {
         const bool refuse = rng() % 5 == 0;
-        auto result = Call(cache, [&](const FakeClient& client) -> base::Result<std::string> {
+        auto result = Call(cache, [&](const IdentityClient& client) -> base::Result<std::string> {
           bool known = false;
           for (const auto& id : identities) known = known || id == client.identity;
           if (!known) ++wrongClient;

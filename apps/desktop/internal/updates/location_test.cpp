@@ -11,12 +11,12 @@
 namespace desktop::updates {
 namespace {
 
-struct Case {
+struct LocationCase {
   int probeAnswer;
   const char* message;  // empty: allowed
 };
 
-class CheckFolderTest : public ::testing::TestWithParam<Case> {};
+class CheckFolderTest : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(CheckFolderTest, NamesTheFolderAndTheReason) {
   const auto [answer, message] = GetParam();
@@ -32,11 +32,11 @@ TEST_P(CheckFolderTest, NamesTheFolderAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, CheckFolderTest,
     ::testing::Values(
-        Case{0, ""},
-        Case{EACCES, R"(cannot update in place: "/opt/fernhollow" is not writable by this user)"},
-        Case{EPERM, R"(cannot update in place: "/opt/fernhollow" is not writable by this user)"},
-        Case{EROFS, R"(cannot update in place: "/opt/fernhollow" is on a read-only mount)"},
-        Case{
+        LocationCase{0, ""},
+        LocationCase{EACCES, R"(cannot update in place: "/opt/fernhollow" is not writable by this user)"},
+        LocationCase{EPERM, R"(cannot update in place: "/opt/fernhollow" is not writable by this user)"},
+        LocationCase{EROFS, R"(cannot update in place: "/opt/fernhollow" is on a read-only mount)"},
+        LocationCase{
             ENOENT,
             R"(cannot update in place: "/opt/fernhollow" cannot be written: No such file or directory)"}));
 
@@ -64,7 +64,7 @@ TEST(CheckExecutableTest, RefusesACopyThisUserDoesNotOwnOrThePackageManagerInsta
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   const std::string quoted = "\"" + program.string() + "\"";
   const std::string folder = "\"" + dir.path().string() + "\"";
-  struct Case {
+  struct LocationCase {
     const char* name;
     std::filesystem::path executable;
     uid_t user;
@@ -72,15 +72,15 @@ TEST(CheckExecutableTest, RefusesACopyThisUserDoesNotOwnOrThePackageManagerInsta
     int probeAnswer;
     std::string message;  // empty: allowed
   };
-  for (const Case& c : {
-           Case{"the user's own copy", program, st.st_uid, false, 0, ""},
-           Case{"the package manager's copy", program, st.st_uid, true, 0,
+  for (const LocationCase& c : {
+           LocationCase{"the user's own copy", program, st.st_uid, false, 0, ""},
+           LocationCase{"the package manager's copy", program, st.st_uid, true, 0,
                 "cannot update in place: " + quoted + " is installed by the package manager"},
-           Case{"another user's copy", program, st.st_uid + 1, false, 0,
+           LocationCase{"another user's copy", program, st.st_uid + 1, false, 0,
                 "cannot update in place: " + quoted + " belongs to another user"},
-           Case{"the user's own copy in a folder it cannot write", program, st.st_uid, false,
+           LocationCase{"the user's own copy in a folder it cannot write", program, st.st_uid, false,
                 EACCES, "cannot update in place: " + folder + " is not writable by this user"},
-           Case{"a copy that is gone", dir.path() / "gone", st.st_uid, false, 0,
+           LocationCase{"a copy that is gone", dir.path() / "gone", st.st_uid, false, 0,
                 "cannot update in place: cannot look at \"" + (dir.path() / "gone").string() +
                     "\": No such file or directory"},
        }) {

@@ -29,12 +29,12 @@ TEST(DecodeSignatureTest, DecodesSixtyFourBytesWithSpaceAround) {
   }
 }
 
-struct Refused {
+struct SignatureRefused {
   std::string text;
   std::string message;
 };
 
-class RefusedSignatureTest : public ::testing::TestWithParam<Refused> {};
+class RefusedSignatureTest : public ::testing::TestWithParam<SignatureRefused> {};
 
 TEST_P(RefusedSignatureTest, FailsWithItsMessage) {
   auto signature = DecodeSignature(GetParam().text);
@@ -45,17 +45,17 @@ TEST_P(RefusedSignatureTest, FailsWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusedSignatureTest,
     ::testing::Values(
-        Refused{"", "signature is empty"}, Refused{" \n\t ", "signature is empty"},
-        Refused{encodedBytes(63), "signature is 63 bytes, want 64"},
-        Refused{encodedBytes(65), "signature is 65 bytes, want 64"},
-        Refused{encodedBytes(0) + "AAAA", "signature is 3 bytes, want 64"},
-        Refused{"AAA*", "signature is not base64: illegal base64 data at input byte 3"},
-        Refused{"AAA", "signature is not base64: illegal base64 data at input byte 3"},
-        Refused{"AA=A", "signature is not base64: illegal base64 data at input byte 3"},
-        Refused{"A===", "signature is not base64: illegal base64 data at input byte 1"},
-        Refused{"AAA=AAAA", "signature is not base64: illegal base64 data at input byte 4"},
-        Refused{"AA AA", "signature is not base64: illegal base64 data at input byte 2"},
-        Refused{"AA-_", "signature is not base64: illegal base64 data at input byte 2"}));
+        SignatureRefused{"", "signature is empty"}, SignatureRefused{" \n\t ", "signature is empty"},
+        SignatureRefused{encodedBytes(63), "signature is 63 bytes, want 64"},
+        SignatureRefused{encodedBytes(65), "signature is 65 bytes, want 64"},
+        SignatureRefused{encodedBytes(0) + "AAAA", "signature is 3 bytes, want 64"},
+        SignatureRefused{"AAA*", "signature is not base64: illegal base64 data at input byte 3"},
+        SignatureRefused{"AAA", "signature is not base64: illegal base64 data at input byte 3"},
+        SignatureRefused{"AA=A", "signature is not base64: illegal base64 data at input byte 3"},
+        SignatureRefused{"A===", "signature is not base64: illegal base64 data at input byte 1"},
+        SignatureRefused{"AAA=AAAA", "signature is not base64: illegal base64 data at input byte 4"},
+        SignatureRefused{"AA AA", "signature is not base64: illegal base64 data at input byte 2"},
+        SignatureRefused{"AA-_", "signature is not base64: illegal base64 data at input byte 2"}));
 
 TEST(DecodeBase64Test, SkipsLineBreaksInside) {
   auto bytes = decodeBase64("QU\r\nJD\nRA==");

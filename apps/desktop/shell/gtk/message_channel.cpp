@@ -12,15 +12,12 @@
 
 namespace desktop::shell::gtk {
 
-namespace {
-
-// A peer that stops reading must not make this side grow without end.
-constexpr std::size_t kMaxQueuedBytes = 64u << 20;
-
-}  // namespace
-
-MessageChannel::MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed)
-    : fd_(fd), onMessage_(std::move(onMessage)), onClosed_(std::move(onClosed)) {
+MessageChannel::MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed,
+                               std::size_t maxQueuedBytes)
+    : fd_(fd),
+      maxQueuedBytes_(maxQueuedBytes),
+      onMessage_(std::move(onMessage)),
+      onClosed_(std::move(onClosed)) {
   g_unix_set_fd_nonblocking(fd_, TRUE, nullptr);
   GSource* source = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
   g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&MessageChannel::onReadable)),
@@ -55,7 +52,7 @@ bool MessageChannel::send(const json& message) {
   std::string line = windowproto::encode(message);
   if (!windowproto::fitsOneLine(line)) return false;
   out_ += line;
-  if (out_.size() > kMaxQueuedBytes) {
+  if (out_.size() > maxQueuedBytes_) {
     fail("the other process stopped reading");
     return true;
   }

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,13 +17,19 @@ namespace desktop::shell::gtk {
 
 class MessageChannel {
  public:
+  // A peer that stops reading must not make this side grow without end: a
+  // queue longer than this closes the channel.
+  static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+
   using OnMessage = std::function<void(json message)>;
   // The connection ended (the peer closed it, a read or write failed, or the
   // stream broke); called once, never after close() or the destructor.
   using OnClosed = std::function<void(const std::string& why)>;
 
-  // Takes ownership of fd (a connected stream socket) and makes it non-blocking.
-  MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed);
+  // Takes ownership of fd (a connected stream socket) and makes it
+  // non-blocking; a queue of more than maxQueuedBytes closes it.
+  MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed,
+                 std::size_t maxQueuedBytes = kMaxQueuedBytes);
   ~MessageChannel();
   MessageChannel(const MessageChannel&) = delete;
   MessageChannel& operator=(const MessageChannel&) = delete;
@@ -33,6 +40,8 @@ class MessageChannel {
   // call nothing on it after they ran.
   bool send(const json& message);
   bool isOpen() const { return fd_ >= 0; }
+  // Bytes queued that the socket has not taken yet.
+  std::size_t queuedBytes() const { return out_.size(); }
   // Closes without calling OnClosed.
   void close();
   // Writes what is queued, waiting at most `timeout` (for exit paths).
@@ -46,6 +55,7 @@ class MessageChannel {
   void fail(const std::string& why);
 
   int fd_ = -1;
+  std::size_t maxQueuedBytes_;
   guint readSource_ = 0;
   guint writeSource_ = 0;
   windowproto::MessageReader reader_;

@@ -14,9 +14,9 @@
 namespace desktop::shell {
 namespace {
 
-constexpr const char* kPath = "/org/fernhollow/Desktop";
+constexpr const char* kInstancePath = "/org/fernhollow/Desktop";
 constexpr const char* kIface = "org.fernhollow.Desktop";
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kInstanceCallTimeoutMs = 5000;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // RequestName's flags and answers (D-Bus specification).
@@ -25,7 +25,7 @@ constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kInQueue = 2;
 constexpr guint32 kAlreadyOwner = 4;
 
-constexpr const char* kIntrospection = R"xml(<node>
+constexpr const char* kInstanceIntrospection = R"xml(<node>
   <interface name="org.fernhollow.Desktop">
     <method name="Show"/>
     <method name="ShowPreferences"/>
@@ -56,7 +56,7 @@ const char* methodOf(InstanceRequest request) {
 std::string ownerOf(GDBusConnection* bus, const std::string& name) {
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kInstanceCallTimeoutMs, nullptr,
                                                 nullptr);
   if (reply == nullptr) return "";
   const char* owner = nullptr;
@@ -114,7 +114,7 @@ class AloneInstance final : public SingleInstance {
 };
 
 GDBusInterfaceInfo* interfaceInfo() {
-  static GDBusNodeInfo* const info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  static GDBusNodeInfo* const info = g_dbus_node_info_new_for_xml(kInstanceIntrospection, nullptr);
   return g_dbus_node_info_lookup_interface(info, kIface);
 }
 
@@ -133,18 +133,18 @@ std::unique_ptr<SingleInstance> claimSingleInstance(const std::string& busName, 
   static const GDBusInterfaceVTable vtable = {&onMethodCall, nullptr, nullptr, {}};
   auto* requests = new Requests();
   const guint registration = g_dbus_connection_register_object(
-      bus, kPath, interfaceInfo(), &vtable, requests, [](gpointer data) { delete static_cast<Requests*>(data); }, &error);
+      bus, kInstancePath, interfaceInfo(), &vtable, requests, [](gpointer data) { delete static_cast<Requests*>(data); }, &error);
   if (registration == 0) {
     delete requests;  // a failed registration keeps no data
     g_object_unref(bus);
-    base::logf("single instance: could not export {} ({}); another copy may run beside this one", kPath,
+    base::logf("single instance: could not export {} ({}); another copy may run beside this one", kInstancePath,
                takeMessage(error));
     return std::make_unique<AloneInstance>();
   }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", busName.c_str(), mode == ClaimMode::Now ? kDoNotQueue : 0u), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, kInstanceCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     g_dbus_connection_unregister_object(bus, registration);
     g_object_unref(bus);
@@ -190,8 +190,8 @@ base::Error askRunningCopy(const std::string& busName, InstanceRequest request, 
   }
   // Called on the owner's unique name: a copy that started meanwhile is not
   // the one asked to quit, and is not waited for.
-  GVariant* reply = g_dbus_connection_call_sync(bus, owner.c_str(), kPath, kIface, methodOf(request), nullptr, nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, owner.c_str(), kInstancePath, kIface, methodOf(request), nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kInstanceCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     g_object_unref(bus);
     return base::newError("the running copy did not answer ({})", takeMessage(error));

@@ -3,16 +3,19 @@
 // the middle of a call, one that speaks another protocol version, one that
 // will not end when asked.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
-#include <signal.h>
-
 #include "apps/desktop/shell/gtk/backend.h"
+#include "apps/desktop/shell/gtk/testing/session_bus.h"
 #include "apps/desktop/shell/platform.h"
 #include "pkg/base/log.h"
 
@@ -46,6 +49,11 @@ struct Fixture {
   std::vector<json> echoed;     // what Echo was called with
   std::atomic<bool> slowStarted{false};
   std::atomic<bool> slowCancelled{false};
+  // Late answers with its tag once the test lets it go, its caller gone or not.
+  std::condition_variable lateCv;
+  std::set<std::string> lateStarted;
+  std::set<std::string> lateReleased;
+  bool releaseAll = false;
   std::unique_ptr<Application> app;
   WindowHost* host = nullptr;
 
@@ -73,12 +81,27 @@ struct Fixture {
       if (ctx.waitFor(20s)) slowCancelled = true;
       return ctx.err();
     }));
+    fake.operations.emplace_back("Big", op<std::size_t>([](std::size_t bytes) {
+                                   return base::Result<json>(std::string(bytes, 'x'));
+                                 }));
+    fake.operations.emplace_back(
+        "Late", op<std::string>([this](std::string tag) {
+          std::unique_lock lock(mu);
+          lateStarted.insert(tag);
+          lateCv.wait_for(lock, 20s, [&] { return releaseAll || lateReleased.contains(tag); });
+          return base::Result<json>(tag);
+        }));
     settings.services.push_back(std::move(fake));
     app = newApplication(std::move(settings));
     host = &static_cast<WindowHost&>(app->newWindow(std::move(window)));
   }
 
   ~Fixture() {
+    {
+      std::lock_guard lock(mu);
+      releaseAll = true;
+    }
+    lateCv.notify_all();
     app->quit();
     loopUntil([this] { return !host->processRunning(); });
     app.reset();
@@ -87,6 +110,19 @@ struct Fixture {
   std::vector<json> reports() {
     std::lock_guard lock(mu);
     return got;
+  }
+
+  bool lateHasStarted(const std::string& tag) {
+    std::lock_guard lock(mu);
+    return lateStarted.contains(tag);
+  }
+
+  void releaseLate(const std::string& tag) {
+    {
+      std::lock_guard lock(mu);
+      lateReleased.insert(tag);
+    }
+    lateCv.notify_all();
   }
 };
 
@@ -214,6 +250,96 @@ TEST(WindowHost, AWindowProcessThatDiesMidCallCancelsTheCallAndTheNextShowStarts
   ASSERT_TRUE(loopUntil([&] { return f.reports().size() >= 3; })) << "the new window process is served";
 }
 
+// Every window process numbers its calls from 1: the answer to a process
+// that was replaced must not reach its successor as the answer to its own
+// call of the same id.
+TEST(WindowHost, ALateAnswerToAReplacedProcessNeverReachesTheNextOne) {
+  base::ScopedLogCapture capture;
+  ::setenv("FAKE_WINDOW_TAG", "first", 1);
+  Fixture f("late-call");
+  f.host->show();
+  const auto first = f.host->processId();
+  ASSERT_TRUE(loopUntil([&] { return f.lateHasStarted("first"); }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }));
+
+  ::setenv("FAKE_WINDOW_TAG", "second", 1);
+  f.host->show();
+  ASSERT_NE(f.host->processId(), first);
+  ASSERT_TRUE(loopUntil([&] { return f.lateHasStarted("second"); }));
+  // The first process's call ends while the second's call of id 1 waits.
+  f.releaseLate("first");
+  loopUntil([] { return false; }, 300ms);
+  f.releaseLate("second");
+  ASSERT_TRUE(loopUntil([&] { return !f.reports().empty(); }));
+  loopUntil([] { return false; }, 200ms);
+  EXPECT_EQ(
+      f.reports(),
+      std::vector<json>{(json{{"type", "reply"}, {"id", 1}, {"ok", true}, {"result", "second"}})});
+  EXPECT_TRUE(f.host->processRunning());
+}
+
+// A window process that no longer hears this side, but lives on, is ended
+// (killed: it cannot hear a quit) and the next show starts another.
+TEST(WindowHost, AWindowProcessThatStopsListeningIsEndedAndReplaced) {
+  const struct {
+    const char* what;
+    const char* mode;
+    const char* why;
+  } rows[] = {
+      {"it closed its socket and lives on", "close-socket",
+       "the other process closed the connection"},
+      // Its calls' answers pass the 64 MiB queued for it: over the limit.
+      {"it stopped reading", "never-read", "the other process stopped reading"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::ScopedLogCapture capture;
+    Fixture f(row.mode);
+    f.host->show();
+    const auto first = f.host->processId();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }, 30s));
+    EXPECT_TRUE(
+        logged(capture, std::string("shell: the window connection ended (") + row.why + ")"));
+    EXPECT_TRUE(logged(
+        capture, "window process " + std::to_string(first) + " did not end in time; killing it"));
+    EXPECT_FALSE(f.host->visible());
+
+    ::setenv("FAKE_WINDOW_MODE", "calls", 1);
+    f.host->show();
+    EXPECT_NE(f.host->processId(), first);
+    EXPECT_TRUE(f.host->visible());
+    EXPECT_TRUE(loopUntil([&] { return f.reports().size() >= 3; }))
+        << "the new window process is served";
+  }
+}
+
+// The window's close button runs the closing hooks: one that cancels keeps
+// the window and its process; otherwise the window is closed and its process
+// asked to end.
+TEST(WindowHost, TheCloseButtonClosesUnlessAClosingHookCancels) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "a hook cancels" : "no hook cancels");
+    Fixture f("close-button");
+    int hooks = 0;
+    f.host->onClosing([&](ClosingEvent& event) {
+      ++hooks;
+      if (cancel) event.cancel();
+    });
+    f.host->show();
+    ASSERT_TRUE(loopUntil([&] { return hooks > 0; }));
+    if (cancel) {
+      loopUntil([] { return false; }, 300ms);
+      EXPECT_TRUE(f.host->alive());
+      EXPECT_TRUE(f.host->processRunning());
+    } else {
+      EXPECT_FALSE(f.host->alive());
+      EXPECT_TRUE(loopUntil([&] { return !f.host->processRunning(); }));
+    }
+  }
+}
+
 TEST(WindowHost, RefusesAWindowProgramOfAnotherProtocolVersion) {
   // "eager" sends its call in the same breath as the hello, so both are
   // likely to arrive in one read: the call must not be served either.
@@ -285,6 +411,58 @@ TEST(WindowHost, AWindowProcessThatIgnoresTheQuitIsKilled) {
   EXPECT_TRUE(logged(capture, "ended (killed by signal 9)"));
 }
 
+// Hidden to a tray that shows the entry, the window's process lives on for
+// the grace period: shown within it, that process shows the window again;
+// left hidden, it is asked to end once the grace has passed, not before.
+TEST(WindowHost, AHiddenWindowsProcessLivesOnForTheGracePeriod) {
+  testing::FakeTrayHost trayHost;
+  constexpr auto kGrace = 800ms;
+  ::setenv("FERNHOLLOW_TEST_WINDOW_GRACE_MS", "800", 1);
+  const struct {
+    const char* what;
+    std::optional<std::chrono::milliseconds> showAgainAfter;
+  } rows[] = {
+      {"left hidden: its process ends after the grace", std::nullopt},
+      {"shown again within the grace: the same process", kGrace / 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::ScopedLogCapture capture;
+    Fixture f("calls");
+    Tray& tray = f.app->newTray();
+    ASSERT_TRUE(loopUntil([&] { return tray.reachable(); })) << "the tray host took the entry";
+    f.host->show();
+    const auto pid = f.host->processId();
+    ASSERT_TRUE(loopUntil([&] { return f.reports().size() >= 3; }))
+        << "the window process is served";
+    f.host->hide();
+    const auto hiddenAt = std::chrono::steady_clock::now();
+    EXPECT_FALSE(f.host->visible());
+    EXPECT_TRUE(f.host->processRunning());
+    if (row.showAgainAfter) {
+      loopUntil([] { return false; }, *row.showAgainAfter);
+      f.host->show();
+      EXPECT_TRUE(f.host->visible());
+      // Past the moment the grace would have ended it.
+      loopUntil([] { return false; }, kGrace + 500ms);
+      EXPECT_TRUE(f.host->processRunning());
+      EXPECT_EQ(f.host->processId(), pid) << "a new process was started";
+      EXPECT_FALSE(logged(capture, "hidden for the grace period"));
+    } else {
+      ASSERT_TRUE(loopUntil([&] { return !f.host->processRunning(); }, kGrace + 5s));
+      EXPECT_GE(std::chrono::steady_clock::now() - hiddenAt, kGrace)
+          << "ended before the grace had passed";
+      EXPECT_TRUE(logged(capture, "asking window process " + std::to_string(pid) +
+                                      " to end (hidden for the grace period)"));
+      EXPECT_TRUE(
+          logged(capture, "window process " + std::to_string(pid) + " ended (exit status 0)"));
+      f.host->show();
+      EXPECT_NE(f.host->processId(), pid) << "a show after the grace starts a new process";
+    }
+  }
+  ::unsetenv("FERNHOLLOW_TEST_WINDOW_GRACE_MS");
+}
+
 // A window process that keeps a copied text on the clipboard after its
 // window has gone is let go: not killed, not waited for, and a show starts
 // another.
@@ -302,6 +480,31 @@ TEST(WindowHost, AWindowProcessKeepingTheClipboardIsLetGo) {
   EXPECT_EQ(::kill(static_cast<pid_t>(keeper), 0), 0) << "the keeper was ended";
   EXPECT_FALSE(logged(capture, "killing it"));
   EXPECT_TRUE(loopUntil([&] { return ::kill(static_cast<pid_t>(keeper), 0) != 0; }, 5s)) << "it ends by itself";
+}
+
+// A quit's run ends once no window process is left to wait for, and a
+// process let go to keep the clipboard is none: not after the quit's 2.5 s.
+TEST(WindowHost, AQuitEndsOnceTheClipboardKeeperIsLetGo) {
+  base::ScopedLogCapture capture;
+  Fixture f("keep-clipboard");
+  std::chrono::steady_clock::time_point quitAt;
+  struct Quit {
+    Application* app;
+    std::chrono::steady_clock::time_point* at;
+  } quit{f.app.get(), &quitAt};
+  // run() shows the window; its process has said its hello well before.
+  g_timeout_add(
+      1000,
+      [](gpointer data) -> gboolean {
+        auto* q = static_cast<Quit*>(data);
+        *q->at = std::chrono::steady_clock::now();
+        q->app->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &quit);
+  EXPECT_FALSE(f.app->run());
+  EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 2s);
+  EXPECT_TRUE(logged(capture, "closed its window and keeps the copied text"));
 }
 
 }  // namespace

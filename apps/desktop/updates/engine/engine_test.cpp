@@ -291,7 +291,8 @@ TEST_F(EngineTest, ANewerReleaseReplacesTheStagedOne) {
 struct Refusal {
   std::string name;
   std::vector<ZipEntry> entries;
-  enum class Signer { Right, Other, Tampered } signer = Signer::Right;
+  // RightKeyOtherAlgorithm: a good signature the release says is of another kind.
+  enum class Signer { Right, Other, Tampered, RightKeyOtherAlgorithm } signer = Signer::Right;
   std::string message;  // after "update 0.0.5: "
   std::uint64_t cap = kMaxArchiveBytes;
 };
@@ -320,6 +321,10 @@ TEST_P(EngineRefusalTest, LeavesNothingStagedAndSaysWhy) {
       break;
     case Refusal::Signer::Tampered:
       provider_->offer = releaseOf("0.0.5", key_.signDigestOf(archive + "x"));
+      break;
+    case Refusal::Signer::RightKeyOtherAlgorithm:
+      provider_->offer = releaseOf("0.0.5", key_.signDigestOf(archive));
+      provider_->offer->signatureAlgorithm = "rsa-sha256";
       break;
   }
 
@@ -355,6 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, EngineRefusalTest,
     ::testing::Values(Refusal{"TamperedArchive", kGood, Refusal::Signer::Tampered, kBadSignature},
                       Refusal{"AnotherKey", kGood, Refusal::Signer::Other, kBadSignature},
+                      Refusal{"AnotherAlgorithm", kGood, Refusal::Signer::RightKeyOtherAlgorithm,
+                              kBadSignature},
                       // The signature is checked before anything is unpacked.
                       Refusal{"BadSignatureBeforeUnpacking",
                               plus(kGood, {.path = "../escape", .content = "x"}),

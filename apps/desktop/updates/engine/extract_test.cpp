@@ -42,7 +42,7 @@ TEST_F(ExtractTest, UnpacksFilesAndFoldersKeepingExecutableBits) {
   EXPECT_EQ(st.st_mode & 04000, 0u) << "set-id bits are dropped";
 }
 
-struct Refusal {
+struct ExtractRefusal {
   std::string name;
   std::string path;  // "{dir}" stands for the test's own folder
   ZipEntry::Kind kind;
@@ -50,7 +50,7 @@ struct Refusal {
   std::string mustNotExist;  // relative to the test's folder
 };
 
-class ExtractRefusalTest : public ExtractTest, public ::testing::WithParamInterface<Refusal> {};
+class ExtractRefusalTest : public ExtractTest, public ::testing::WithParamInterface<ExtractRefusal> {};
 
 TEST_P(ExtractRefusalTest, RefusesTheEntryAndWritesNothingOutside) {
   std::string path = GetParam().path;
@@ -75,17 +75,17 @@ TEST_P(ExtractRefusalTest, RefusesTheEntryAndWritesNothingOutside) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, ExtractRefusalTest,
     ::testing::Values(
-        Refusal{"DotDot", "../escape", ZipEntry::Kind::File,
+        ExtractRefusal{"DotDot", "../escape", ZipEntry::Kind::File,
                 R"(update archive entry "../escape" has a ".." in its path)", "stage/escape"},
-        Refusal{"DotDotDeeper", "a/../../../escape", ZipEntry::Kind::File,
+        ExtractRefusal{"DotDotDeeper", "a/../../../escape", ZipEntry::Kind::File,
                 R"(update archive entry "a/../../../escape" has a ".." in its path)", "escape"},
-        Refusal{"Absolute", "{dir}/absolute-escape", ZipEntry::Kind::File,
+        ExtractRefusal{"Absolute", "{dir}/absolute-escape", ZipEntry::Kind::File,
                 R"(update archive entry "{dir}/absolute-escape" has an absolute path)",
                 "absolute-escape"},
-        Refusal{"Symlink", "link", ZipEntry::Kind::Symlink,
+        ExtractRefusal{"Symlink", "link", ZipEntry::Kind::Symlink,
                 R"(update archive entry "link" is a link)", "stage/files/link"},
         // The zip reader turns Windows separators into slashes first.
-        Refusal{"WindowsSeparators", "..\\escape", ZipEntry::Kind::File,
+        ExtractRefusal{"WindowsSeparators", "..\\escape", ZipEntry::Kind::File,
                 R"(update archive entry "../escape" has a ".." in its path)", "stage/escape"}),
     [](const auto& info) { return info.param.name; });
 

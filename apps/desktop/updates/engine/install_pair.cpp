@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "pkg/base/fd.h"
+#include "pkg/base/sync_folder.h"
 
 namespace desktop::selfupdate {
 namespace {
@@ -58,11 +59,6 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
-
 }  // namespace
 
 std::filesystem::path windowProgramBeside(const std::filesystem::path& program) {
@@ -108,7 +104,7 @@ PairRepair restoreInterruptedPair(const std::filesystem::path& program) {
   } else if (::rename(keptWindow.c_str(), window.c_str()) != 0) {
     return PairRepair::None;
   }
-  syncFolder(program.parent_path());
+  base::syncFolder(program.parent_path());
   return done;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using updates::testing::SigningKey;
 
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
+std::array<unsigned char, 32> digestOf(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &n, EVP_sha256(), nullptr);
@@ -25,7 +25,7 @@ TEST(VerificationKeyTest, AcceptsOnlyTheSignatureOfThisKeyOverThisDigest) {
   SigningKey other;
   auto verifier = VerificationKey::fromDer(key.publicDer());
   ASSERT_TRUE(verifier.has_value()) << verifier.error().message();
-  const auto digest = sha256("archive bytes");
+  const auto digest = digestOf("archive bytes");
   const auto good = key.signDigestOf("archive bytes");
   EXPECT_TRUE(verifier->verify(digest, good));
 
@@ -34,7 +34,7 @@ TEST(VerificationKeyTest, AcceptsOnlyTheSignatureOfThisKeyOverThisDigest) {
   const auto shortened = std::vector<unsigned char>(good.begin(), good.end() - 1);
   EXPECT_FALSE(verifier->verify(digest, flipped));
   EXPECT_FALSE(verifier->verify(digest, shortened));
-  EXPECT_FALSE(verifier->verify(sha256("other bytes"), good));
+  EXPECT_FALSE(verifier->verify(digestOf("other bytes"), good));
   EXPECT_FALSE(verifier->verify(digest, other.signDigestOf("archive bytes")));
 }
 

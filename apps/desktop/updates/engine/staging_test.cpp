@@ -144,7 +144,7 @@ class LockHolder {
   pid_t pid_ = -1;
 };
 
-void setAge(const std::filesystem::path& path, std::chrono::minutes age) {
+void setAge(const std::filesystem::path& path, std::chrono::seconds age) {
   const auto when = std::chrono::system_clock::now() - age;
   const timespec times[2] = {
       {.tv_sec = std::chrono::system_clock::to_time_t(when), .tv_nsec = 0},
@@ -162,10 +162,12 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
   dir.write("install/fernhollow", "program");
 
   // Stages: one whose maker died mid-download, one a running copy holds, one
-  // held by this process, one just made (no lock file yet), one old without
-  // a lock file, one emptied by a removal cut short, and a folder that is not
-  // a stage.
-  std::filesystem::path dead, heldElsewhere, heldHere, young, old;
+  // a running copy has held for longer than the grace of a stage without a
+  // lock file, one held by this process, two without a lock file yet (just
+  // made, and 50 s old: inside the one-minute grace), two old without a lock
+  // file (70 s: past the grace; and 5 minutes), one emptied by a removal cut
+  // short, and a folder that is not a stage.
+  std::filesystem::path dead, heldElsewhere, heldLong, heldHere, young, old;
   {
     auto made = makeStageFolder(root);
     ASSERT_TRUE(made.has_value());
@@ -179,14 +181,30 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
     heldElsewhere = made->path();
   }
   LockHolder holder(heldElsewhere / kStageLockFile);
+  {
+    auto made = makeStageFolder(root);
+    ASSERT_TRUE(made.has_value());
+    heldLong = made->path();
+  }
+  LockHolder longHolder(heldLong / kStageLockFile);
+  setAge(heldLong / kStageLockFile, std::chrono::minutes(5));
+  setAge(heldLong, std::chrono::minutes(5));
   auto mine = makeStageFolder(root);
   ASSERT_TRUE(mine.has_value());
   heldHere = mine->path();
   young = root / "stage-young1";
   old = root / "stage-old123";
   const auto emptied = root / "stage-empty1";
+  const auto inGrace = root / "stage-grace1";
+  const auto pastGrace = root / "stage-grace2";
   std::filesystem::create_directories(young);
   dir.write((std::filesystem::relative(young, dir.path()) / "archive.zip").string(), "1");
+  for (const auto& stage : {inGrace, pastGrace}) {
+    std::filesystem::create_directories(stage);
+    dir.write((std::filesystem::relative(stage, dir.path()) / "archive.zip").string(), "123");
+  }
+  setAge(inGrace, std::chrono::seconds(50));
+  setAge(pastGrace, std::chrono::seconds(70));
   std::filesystem::create_directories(old);
   std::filesystem::create_directories(emptied);
   dir.write((std::filesystem::relative(old, dir.path()) / "archive.zip").string(), "12345");
@@ -207,27 +225,29 @@ TEST(LeftoversTest, RemovesWhatNoLiveProcessHoldsAndKeepsTheRest) {
   LockHolder windowSwap(install / ".fernhollow-window.previous-Ty34Ui");
 
   const Leftovers removed = removeLeftovers(root, executable);
-  EXPECT_EQ(removed.entries, 6);
-  EXPECT_EQ(removed.bytes, 10000u + 5u + 4u + 13u + 13u);
+  EXPECT_EQ(removed.entries, 7);
+  EXPECT_EQ(removed.bytes, 10000u + 5u + 3u + 4u + 13u + 13u);
   for (const auto& gone :
-       {dead, old, emptied, install / ".fernhollow.update-Xy12Zz", install / ".fernhollow.previous",
-        install / ".fernhollow-window.update-Qw12Er"}) {
+       {dead, old, pastGrace, emptied, install / ".fernhollow.update-Xy12Zz",
+        install / ".fernhollow.previous", install / ".fernhollow-window.update-Qw12Er"}) {
     EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
   }
-  for (const auto& kept : {heldElsewhere, heldHere, young, root / "keep-me", executable,
-                           install / ".fernhollow.previous-Ab34Cd",
-                           install / ".other.update-Xy12Zz", install / "fernhollow-window",
-                           install / ".fernhollow-window.previous-Ty34Ui"}) {
+  for (const auto& kept :
+       {heldElsewhere, heldLong, heldHere, young, inGrace, root / "keep-me", executable,
+        install / ".fernhollow.previous-Ab34Cd", install / ".other.update-Xy12Zz",
+        install / "fernhollow-window", install / ".fernhollow-window.previous-Ty34Ui"}) {
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
   }
 }
 
 // Beside the program, only the names a swap makes go; the user's own files
-// that merely look alike stay.
+// that merely look alike stay, and so does a swap's name owned by another
+// user (a row only root can set up).
 TEST(LeftoversTest, RemovesExactlyTheNamesTheSwapMakes) {
   struct Case {
     std::string name;
     bool removed;
+    uid_t owner = ::geteuid();
   };
   for (const Case& c : {Case{".fernhollow.previous", true},
                         Case{".fernhollow.previous.bak", false},
@@ -243,14 +263,17 @@ TEST(LeftoversTest, RemovesExactlyTheNamesTheSwapMakes) {
                         Case{".fernhollow-window.update-Qw12E", false},
                         Case{".fernhollow-window.previous-Ty34Ui", true},
                         Case{".fernhollow-window.previous.bak", false},
-                        Case{".fernhollow-window.previous-Ty34Ui~", false}}) {
+                        Case{".fernhollow-window.previous-Ty34Ui~", false},
+                        Case{".fernhollow.update-Ot12Hr", false, 65534}}) {
     SCOPED_TRACE(c.name);
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;
     base::testing::TempDir dir;
     std::filesystem::create_directories(dir.path() / "install");
     std::filesystem::create_directories(dir.path() / "root");
     dir.write("install/fernhollow", "program");
     dir.write("install/fernhollow-window", "window program");
     dir.write("install/" + c.name, "the user's own");
+    ASSERT_EQ(::chown((dir.path() / "install" / c.name).c_str(), c.owner, c.owner), 0);
     const Leftovers removed =
         removeLeftovers(dir.path() / "root", dir.path() / "install" / "fernhollow");
     EXPECT_EQ(std::filesystem::exists(dir.path() / "install" / c.name), !c.removed);

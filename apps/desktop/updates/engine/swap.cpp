@@ -26,6 +26,7 @@
 #include "pkg/base/env.h"
 #include "pkg/base/errno_text.h"
 #include "pkg/base/fd.h"
+#include "pkg/base/sync_folder.h"
 #include "pkg/base/log.h"
 #include "pkg/base/quote.h"
 
@@ -156,11 +157,6 @@ base::Result<HeldFile> copyBeside(const std::filesystem::path& from,
   if (::fsync(out.get()) != 0) return failed(errno, "flush", made);
   if (::close(out.release()) != 0) return failed(errno, "close", made);
   return HeldFile{made, std::move(lock)};
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 // Whether another process holds the flock of `path` (an existing file).
@@ -351,7 +347,7 @@ base::Result<SwapResult> confirmOrRollBack(const KeptPair& pair, const SwapPlan&
         }
         ::unlink(previous.c_str());
         ::unlink(mark.c_str());
-        syncFolder(target.parent_path());
+        base::syncFolder(target.parent_path());
         changed();
         return SwapResult{SwapOutcome::Updated, {}};
       }
@@ -365,14 +361,14 @@ base::Result<SwapResult> confirmOrRollBack(const KeptPair& pair, const SwapPlan&
     return base::fail(base::newError("{}; the previous version could not be put back: {}", reason,
                                      base::errnoText(errno)));
   }
-  syncFolder(target.parent_path());
+  base::syncFolder(target.parent_path());
   changed();
   if (!putWindowBack()) {
     return base::fail(base::newError("{}; the previous window program could not be put back: {}",
                                      reason, base::errnoText(errno)));
   }
   ::unlink(mark.c_str());
-  syncFolder(target.parent_path());
+  base::syncFolder(target.parent_path());
   changed();
   if (plan.onRollback) plan.onRollback();
   if (stopAsked(plan))
@@ -563,7 +559,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
     ::unlink(unconfirmedMarkOf(target).c_str());
     ::unlink(previous.c_str());
     if (hadWindow && windowBack) ::unlink(previousWindow.c_str());
-    syncFolder(target.parent_path());
+    base::syncFolder(target.parent_path());
   };
   if (!keep(target, previous, mode)) {
     abandon();
@@ -588,7 +584,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
       return startUnchanged(err);
     }
   }
-  syncFolder(target.parent_path());
+  base::syncFolder(target.parent_path());
   changed();
 
   // The window program first: until the target is renamed the old version
@@ -600,7 +596,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
     abandon();
     return startUnchanged(base::newError("replace {}: {}", quoted(window), base::errnoText(err)));
   }
-  syncFolder(target.parent_path());
+  base::syncFolder(target.parent_path());
   changed();
   const auto putWindowBack = [&] {
     return hadWindow ? ::rename(previousWindow.c_str(), window.c_str()) == 0
@@ -612,7 +608,7 @@ base::Result<SwapResult> replaceAndStart(const SwapPlan& plan) {
     changed();
     return startUnchanged(base::newError("replace {}: {}", quoted(target), base::errnoText(err)));
   }
-  syncFolder(target.parent_path());
+  base::syncFolder(target.parent_path());
   changed();
 
   if (!plan.relaunch || stopAsked(plan)) {

@@ -305,6 +305,26 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
          while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
        },
        "another update of \"" + target_.string() + "\" is under way", [&] { otherSwap = {}; }},
+      // Past its renames, a swap of an install without a window program
+      // holds only the program's previous copy.
+      {"another swap of the program at work, past its renames",
+       [&] {
+         dir_.write("stage/files/fernhollow", reportingScript(marker_));
+         std::filesystem::remove(window_);
+         std::filesystem::copy_file(target_, install_ / ".fernhollow.previous");
+         otherSwapHolds = otherSwapDone = false;
+         otherSwap = std::jthread([&] {
+           const int fd =
+               ::open((install_ / ".fernhollow.previous").c_str(), O_RDONLY | O_CLOEXEC);
+           ::flock(fd, LOCK_EX);
+           otherSwapHolds = true;
+           std::this_thread::sleep_for(500ms);
+           otherSwapDone = true;
+           ::close(fd);
+         });
+         while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
+       },
+       "another update of \"" + target_.string() + "\" is under way", [&] { otherSwap = {}; }},
   };
   // The window program is replaced, the program then refuses its rename: the
   // old window program goes back beside it. Only root can make a file so.
@@ -324,6 +344,7 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
     dir_.write("stage/files/fernhollow-window", kNewWindow);
     std::filesystem::remove_all(window_);
     dir_.write("install/fernhollow-window", kOldWindow);
+    std::filesystem::remove(install_ / ".fernhollow.previous");
     std::filesystem::remove(marker_);
     c.arrange();
     const std::vector<std::string> before = installFolder();
@@ -569,11 +590,19 @@ TEST_P(CrashDuringSwapTest, EveryStateComesBackAsAWholePair) {
   ASSERT_GE(states.size(), 4u);
 
   bool sawNewWindowBesideOldProgram = false;
+  // What the first state after the new program's last showed: a rollback
+  // puts the program back before its window program.
+  std::optional<bool> rollbackBeganWithTheProgram;
+  bool lastWasNew = false;
   std::filesystem::create_directories(dir_.path() / "root");
   for (const auto& state : states) {
     SCOPED_TRACE(state.filename().string());
-    sawNewWindowBesideOldProgram |= readFile(state / "fernhollow") == oldProgram &&
+    const bool oldBesideNewWindow = readFile(state / "fernhollow") == oldProgram &&
                                     readFile(state / "fernhollow-window") == kNewWindow;
+    sawNewWindowBesideOldProgram |= oldBesideNewWindow;
+    if (lastWasNew && !rollbackBeganWithTheProgram)
+      rollbackBeganWithTheProgram = oldBesideNewWindow;
+    lastWasNew = readFile(state / "fernhollow") == newProgram;
     removeLeftovers(dir_.path() / "root", state / "fernhollow");
     const std::string program = readFile(state / "fernhollow");
     const std::string window = readFile(state / "fernhollow-window");
@@ -592,6 +621,9 @@ TEST_P(CrashDuringSwapTest, EveryStateComesBackAsAWholePair) {
     }
   }
   EXPECT_TRUE(sawNewWindowBesideOldProgram) << "the window program is replaced first";
+  if (!c.newVersionComesUp) {
+    EXPECT_EQ(rollbackBeganWithTheProgram, true) << "the program is put back first";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

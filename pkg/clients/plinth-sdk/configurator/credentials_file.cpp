@@ -6,7 +6,7 @@ namespace plinth::configurator {
 
 namespace {
 
-constexpr std::string_view kWhat = "credentials file";
+constexpr std::string_view kCredentialsWhat = "credentials file";
 
 base::Error readAccount(const YAML::Node& node, std::optional<AccountCredentials>& out) {
   if (!node.IsDefined() || node.IsNull()) return {};
@@ -54,7 +54,7 @@ std::optional<AccountCredentials> CredentialsFile::Account(std::string_view prof
 
 base::Result<CredentialsFile> LoadCredentialsFile(std::string_view path) {
   CredentialsFile file;
-  base::Error err = loadProfilesFile(path, kWhat, "the credentials file",
+  base::Error err = loadProfilesFile(path, kCredentialsWhat, "the credentials file",
                                      [&](const std::string& name, const YAML::Node& entry) {
                                        return readProfile(entry, file.Profiles[name]);
                                      });

@@ -8,7 +8,7 @@ namespace plinth::configurator {
 
 namespace {
 
-constexpr std::string_view kWhat = "settings file";
+constexpr std::string_view kSettingsWhat = "settings file";
 
 base::Error readService(const YAML::Node& node, std::optional<ServiceSettings>& out) {
   if (node.IsNull()) return {};
@@ -82,7 +82,7 @@ std::string SettingsFile::EndpointOverride(std::string_view profile, std::string
 
 base::Result<SettingsFile> LoadSettingsFile(std::string_view path) {
   SettingsFile file;
-  base::Error err = loadProfilesFile(path, kWhat, "the settings file",
+  base::Error err = loadProfilesFile(path, kSettingsWhat, "the settings file",
                                      [&](const std::string& name, const YAML::Node& entry) {
                                        return readProfile(entry, file.Profiles[name]);
                                      });

@@ -324,6 +324,33 @@ describe('keeping the window as it is', () => {
     expect(saves()).toEqual([]);
   });
 
+  it.each([
+    { what: 'the wheel', input: (el: HTMLElement) => fireEvent.wheel(el, { deltaY: 70 }) },
+    { what: 'a key', input: (el: HTMLElement) => fireEvent.keyDown(el, { key: 'PageDown' }) },
+    { what: 'the scroll bar', input: (el: HTMLElement) => fireEvent.mouseDown(el) },
+    { what: 'a finger', input: (el: HTMLElement) => fireEvent.touchMove(el) },
+  ])('leaves where the user scrolled with $what before the offsets were put back', async ({ input }) => {
+    // The list has drawn; the issue read still holds the offsets back.
+    const issues = deferred();
+    answerInTurn(ISSUES, [issues]);
+    keep({ selected: 'm-3', listScroll: 120, paneScroll: 45 });
+    await mount();
+    const list = document.querySelector('.list-area') as HTMLElement;
+    input(list);
+    list.scrollTop = 70;
+    fireEvent.scroll(list);
+
+    issues.resolve({ issues: [], polled: true });
+    await settle();
+    await vi.waitFor(() => expect((document.querySelector('.pane') as HTMLElement).scrollTop).toBe(45));
+    expect(list.scrollTop).toBe(70);
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    fireEvent(document, new Event('visibilitychange'));
+    await settle();
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+    expect(lastSave()).toMatchObject({ listScroll: 70, paneScroll: 45 });
+  });
+
   it('saves a failure note opened and closed, and drops it with another selection', async () => {
     answerReads({ machines: [machine({ powerFailure: FAILURE }), machine({ id: 'm-2', name: 'db' })] });
     await mount();

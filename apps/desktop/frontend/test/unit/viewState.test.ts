@@ -9,6 +9,9 @@ describe('reading the kept state', () => {
     { what: 'an open failure note', kept: { view: 'machines', selected: 'm-2', listScroll: 0, paneScroll: 0, prefsScroll: 0, noteOpen: 'm-2' } },
     { what: 'an unsaved region', kept: { view: 'preferences', listScroll: 0, paneScroll: 0, prefsScroll: 0, prefsDraft: '' } },
     { what: 'the longest draft kept', kept: { view: 'preferences', listScroll: 0, paneScroll: 0, prefsScroll: 0, prefsDraft: 'r'.repeat(256) } },
+    { what: 'the longest machine id', kept: { view: 'machines', selected: 'm'.repeat(256), listScroll: 0, paneScroll: 0, prefsScroll: 0 } },
+    { what: 'the smallest offset there is', kept: { view: 'machines', listScroll: Number.MIN_VALUE, paneScroll: 0, prefsScroll: 0 } },
+    { what: 'a top row partly scrolled out', kept: { view: 'machines', listScroll: 30, listAnchor: { id: 'm-2', offset: -12 }, paneScroll: 0, prefsScroll: 0 } },
   ])('takes a record this page wrote as it is: $what', ({ kept }) => {
     expect(parseViewState(kept)).toEqual(kept);
   });
@@ -25,6 +28,11 @@ describe('reading the kept state', () => {
     { what: 'a machine id too long to be one', raw: { selected: 'm'.repeat(257) }, want: {} },
     { what: 'offsets that are not distances', raw: { listScroll: -40, paneScroll: '300', prefsScroll: null }, want: {} },
     { what: 'offsets that are not finite', raw: { listScroll: Number.NaN, paneScroll: Infinity }, want: {} },
+    { what: 'an offset of minus infinity, one of text that reads as a number', raw: { prefsScroll: -Infinity, listScroll: '120' }, want: {} },
+    { what: 'a top row at an offset that is not finite', raw: { listAnchor: { id: 'm-2', offset: Number.NaN } }, want: {} },
+    { what: 'a top row at an infinite offset', raw: { listAnchor: { id: 'm-2', offset: -Infinity } }, want: {} },
+    { what: 'a top row at an offset of text', raw: { listAnchor: { id: 'm-2', offset: '12' } }, want: {} },
+    { what: 'a top row of an id too long to be one', raw: { listAnchor: { id: 'm'.repeat(257), offset: 0 } }, want: {} },
     { what: 'keys of another version', raw: { view: 'machines', zoom: 2, selected: 'm-1' }, want: { selected: 'm-1' } },
     { what: 'a note of no machine', raw: { noteOpen: '' }, want: {} },
     { what: 'a note flag instead of its machine', raw: { noteOpen: true }, want: {} },

@@ -17,6 +17,13 @@
 //                 misses a library does
 //   keep-clipboard  asked to end, says it keeps the clipboard, closes the
 //                 socket and lives on for 2.5 s
+//   late-call     calls t/fake.Session.Late with FAKE_WINDOW_TAG under id 1,
+//                 the id every process of this mode uses; reports replies
+//   close-socket  closes its socket after the hello and lives on unheard
+//   close-button  says its window was asked to close, as a window manager's
+//                 close button makes it do
+//   never-read    asks t/fake.Session.Big for answers that pass what the
+//                 other side queues for it, and never reads again
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
 #include <poll.h>
 #include <sys/socket.h>
@@ -75,6 +82,19 @@ void sendHostileLines(int fd) {
   sendRaw(fd, windowproto::encode(json{{"type", "call"}, {"id", 5}, {"name", "t/fake.Session.Echo"}, {"args", {"after"}}}));
 }
 
+// Calls whose answers together are 72 MiB, more than the other side queues
+// for a peer; then it neither reads nor ends until it is killed.
+[[noreturn]] void sendAndStopReading(int fd) {
+  for (std::uint64_t id = 1; id <= 9; ++id) {
+    sendRaw(
+        fd,
+        windowproto::encode(json{
+            {"type", "call"}, {"id", id}, {"name", "t/fake.Session.Big"}, {"args", {8u << 20}}}));
+  }
+  ::sleep(60);
+  ::_exit(0);
+}
+
 int main() {
   const std::string fdText = env(windowproto::kSocketVariable);
   if (fdText.empty()) return 2;
@@ -111,6 +131,20 @@ int main() {
               if (text.starts_with("FERNHOLLOW_")) names.push_back(text.substr(0, text.find('=')));
             }
             channelPtr->send(json{{"type", "call"}, {"id", nextReport++}, {"name", "t/fake.Session.Got"}, {"args", {names}}});
+          } else if (mode == "late-call") {
+            channelPtr->send(json{{"type", "call"},
+                                  {"id", 1},
+                                  {"name", "t/fake.Session.Late"},
+                                  {"args", {env("FAKE_WINDOW_TAG")}}});
+          } else if (mode == "close-button") {
+            channelPtr->send(json{{"type", "closing"}});
+          } else if (mode == "close-socket") {
+            channelPtr->close();
+            g_timeout_add(
+                60000, [](gpointer) -> gboolean { ::_exit(0); }, nullptr);
+          } else if (mode == "never-read") {
+            channelPtr->flush(std::chrono::milliseconds(1000));
+            sendAndStopReading(fd);
           } else if (mode == "die-mid-call") {
             channelPtr->send(json{{"type", "call"}, {"id", 1}, {"name", "t/fake.Session.Slow"}});
             channelPtr->flush(std::chrono::milliseconds(1000));
