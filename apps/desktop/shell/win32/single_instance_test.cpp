@@ -126,6 +126,8 @@ struct HandOverCase {
   InstanceRequest expected;
 };
 
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
 class SecondStartTest : public testing::TestWithParam<HandOverCase> {};
 
 // This test process is the running copy; a second process hands its request

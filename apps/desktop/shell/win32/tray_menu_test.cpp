@@ -51,6 +51,8 @@ struct MenuCase {
   std::vector<std::string> texts;  // "-" for a separator
 };
 
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
 class TrayMenuTest : public testing::TestWithParam<MenuCase> {};
 
 TEST_P(TrayMenuTest, ItemsInTheModelsOrderWithItsIds) {
