@@ -6,52 +6,63 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
+# Most tests wait part of the time (on processes, timers and sockets): one
+# more than there are cores keeps the cores busy. The browser and window tests
+# are heavy enough that more only slows them all down.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
+
 SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app|fuzz|autostart|wakeup|viewstate
 
-.PHONY: demo test bootstrap build test-dev test-asan test-tsan test-windows fuzz package clean
+.PHONY: demo test bootstrap build test-dev test-asan test-tsan test-windows fuzz package clean \
+	configure-dev configure-asan configure-tsan configure-package configure-windows \
+	run-dev run-asan run-tsan run-windows
 
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
-	@cmake --preset dev >/dev/null
+# A build folder is configured when it is new or the presets changed; every
+# other change to the CMake files reconfigures from within the build.
+configure-dev configure-asan configure-tsan configure-package configure-windows: configure-%:
+	@if [[ ! -f build/$*/build.ninja || CMakePresets.json -nt build/$*/CMakeCache.txt ]]; then \
+	  cmake --preset $* >/dev/null; fi
+
+build: bootstrap configure-dev
 	@cmake --build --preset dev -j $(JOBS)
 
 # The app against the local platform simulator's demo account.
-demo: bootstrap
-	@cmake --preset dev >/dev/null
+demo: bootstrap configure-dev
 	@cmake --build --preset dev -j $(JOBS) --target fernhollow-demo fh_demo_release platform_sim
 	@scripts/demo
 
-test-dev: build
-	@ctest --preset dev -j $(JOBS)
-
 # Backend unit tests under the sanitizers (integration and browser tests stay
 # in the dev run).
-test-asan: bootstrap
-	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS)
-	@ctest --preset asan -j $(JOBS) -L '$(SANITIZED_LABELS)'
+run-asan run-tsan: run-%: configure-%
+	@cmake --build --preset $* -j $(JOBS)
+	@ctest --preset $* -j $(TEST_JOBS) -L '$(SANITIZED_LABELS)'
 
-test-tsan: bootstrap
-	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -j $(JOBS)
-	@ctest --preset tsan -j $(JOBS) -L '$(SANITIZED_LABELS)'
+run-dev: configure-dev
+	@cmake --build --preset dev -j $(JOBS)
+	@ctest --preset dev -j $(TEST_JOBS)
+
+test-dev test-asan test-tsan: test-%: bootstrap
+	@$(MAKE) --no-print-directory run-$*
 
 # The backend for 64-bit Windows (mingw-w64), its tests under Wine; the
 # libraries it links are built once into a cache outside the tree.
+run-windows: configure-windows
+	@cmake --build --preset windows -j $(JOBS)
+	@ctest --preset windows -j $(TEST_JOBS)
+
 test-windows:
 	@scripts/bootstrap --windows
 	@scripts/windows-deps
-	@cmake --preset windows >/dev/null
-	@cmake --build --preset windows -j $(JOBS)
-	@ctest --preset windows -j $(JOBS)
+	@$(MAKE) --no-print-directory run-windows
 
 # The dev run goes last so the output ends with the summary of every test.
 test: bootstrap
-	@$(MAKE) --no-print-directory test-asan
-	@$(MAKE) --no-print-directory test-tsan
-	@$(MAKE) --no-print-directory test-dev
+	@$(MAKE) --no-print-directory run-asan
+	@$(MAKE) --no-print-directory run-tsan
+	@$(MAKE) --no-print-directory run-dev
 
 # Every libFuzzer target for FUZZ_SECONDS each, one after the other (clang-16;
 # not part of `make test`, which only replays the corpora).
@@ -64,8 +75,7 @@ fuzz:
 
 # The Debian package of an optimised build: build/package/package/*.deb. Its
 # own build tree, as the package manager's copy never updates itself.
-package: bootstrap
-	@cmake --preset package >/dev/null
+package: bootstrap configure-package
 	@cmake --build --preset package -j $(JOBS) --target fernhollow fh_package_files
 	@cd build/package && cpack -G DEB
 

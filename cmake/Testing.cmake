@@ -1,19 +1,34 @@
 enable_testing()
 
-# fh_test(NAME SOURCES ... LIBS ... LABELS ...): one GoogleTest executable
-# registered as one ctest test, labelled by module so `ctest -L <module>`
-# runs a module's tests alone.
+# fh_test(NAME SOURCES ... LIBS ... LABELS ... [SHARDS N]): one GoogleTest
+# executable registered as one ctest test, labelled by module so
+# `ctest -L <module>` runs a module's tests alone. With SHARDS, a long
+# program is registered as N tests, NAME_1ofN ... NAME_NofN, each running
+# every Nth of its cases (GoogleTest's own sharding), so ctest can run them
+# side by side.
 function(fh_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   fh_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock_main)
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  fh_test_environment(${name})
+  if(NOT T_SHARDS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    fh_test_environment(${name})
+    return()
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(shard ${name}_${number}of${T_SHARDS})
+    add_test(NAME ${shard} COMMAND ${name})
+    set_tests_properties(${shard} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+    fh_test_environment(${shard})
+  endforeach()
 endfunction()
 
 # Under an emulator (Wine for the Windows build) a test needs its

@@ -1,12 +1,11 @@
 // TLS: verification is always on; an extra CA file is trusted in addition to
 // the system's certificates, from the option or FERNHOLLOW_CA_BUNDLE.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -174,18 +173,16 @@ TEST_F(HttpTlsTest, PicksUpACaFileRewrittenInPlaceWithTheSameSizeAndTime) {
   trusted.resize(size, '\n');
   untrusted.resize(size, '\n');
   const std::string bundle = dir_.write("bundle.pem", untrusted);
-  struct stat first {};
-  ASSERT_EQ(::stat(bundle.c_str(), &first), 0);
+  // A second name for the file shows the rewrite kept the file itself.
+  const std::string sameFile = bundle + ".link";
+  std::filesystem::create_hard_link(bundle, sameFile);
+  const auto firstTime = std::filesystem::last_write_time(bundle);
   const auto rewrite = [&](const std::string& text) {
     dir_.write("bundle.pem", text);  // truncates and writes the same file
-    const timespec times[2] = {first.st_atim, first.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, bundle.c_str(), times, 0), 0);
-    struct stat now {};
-    ASSERT_EQ(::stat(bundle.c_str(), &now), 0);
-    ASSERT_EQ(now.st_ino, first.st_ino);
-    ASSERT_EQ(now.st_size, first.st_size);
-    ASSERT_EQ(now.st_mtim.tv_sec, first.st_mtim.tv_sec);
-    ASSERT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    std::filesystem::last_write_time(bundle, firstTime);
+    ASSERT_TRUE(std::filesystem::equivalent(bundle, sameFile));
+    ASSERT_EQ(std::filesystem::file_size(bundle), size);
+    ASSERT_EQ(std::filesystem::last_write_time(bundle), firstTime);
   };
 
   auto client = newCurlClient(HttpClientOptions{.extraCaFile = bundle});

@@ -19,18 +19,7 @@ namespace desktop::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Calls a method of the bus itself on `connection`; its one unsigned answer, 0 on error.
-guint32 busCall(GDBusConnection* connection, const char* method, GVariant* args) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply == nullptr) return 0;
-  guint32 answer = 0;
-  g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
-  return answer;
-}
+using shell::gtk::testing::busCall;
 
 // The running copy's side of single start on a connection of its own: it
 // serves the requests of later starts on a thread of its own and notes them.

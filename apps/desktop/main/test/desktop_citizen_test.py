@@ -286,19 +286,28 @@ def scenario_login_start(bus, work):
             host.leave()
 
 
+SCENARIOS = {
+    "command-line": lambda bus, work: scenario_command_line(work),
+    "one-copy": scenario_one_copy,
+    "hand-over": scenario_hand_over,
+    "login-start": scenario_login_start,
+}
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("--app", "--sim", "--version"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--scenarios", default=",".join(SCENARIOS),
+                        help="which scenarios to run, comma-separated: " + ", ".join(SCENARIOS))
     ARGS = parser.parse_args()
     bus = dbus.SessionBus()
     failed = False
     with tempfile.TemporaryDirectory(prefix="fh-citizen-") as work:
-        for scenario in (lambda: scenario_command_line(work), lambda: scenario_one_copy(bus, work),
-                         lambda: scenario_hand_over(bus, work), lambda: scenario_login_start(bus, work)):
+        for scenario in (SCENARIOS[name] for name in ARGS.scenarios.split(",")):
             try:
-                scenario()
+                scenario(bus, work)
             except AssertionError as e:
                 print(f"FAIL: {e}", flush=True)
                 failed = True

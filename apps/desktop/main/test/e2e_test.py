@@ -552,9 +552,9 @@ def scenario_machine_list_never_answers(bus, work):
     sim.control("POST", "/_sim/faults", {"kind": "blackhole", "service": "marlet", "resource": "Machine",
                                          "operation": "List"})
     # Short call limits (the shipped ones are 10 s, 30 s and 60 s): the list
-    # hangs for 8 s, long enough to use the window meanwhile.
+    # hangs for 12 s, long enough to use the window meanwhile on a busy machine.
     app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-blackhole"), "fernhollow"),
-              app_environment(sim, {"FERNHOLLOW_TEST_CALL_LIMITS": "connect=2s,stall=8s,total=12s"}))
+              app_environment(sim, {"FERNHOLLOW_TEST_CALL_LIMITS": "connect=2s,stall=12s,total=16s"}))
     try:
         wait_for(lambda: host.items, 20, "the tray entry's registration")
         wait_for(lambda: any(r.get("fault") == "blackhole" for r in sim.control("GET", "/_sim/requests")), 20,
@@ -566,13 +566,13 @@ def scenario_machine_list_never_answers(bus, work):
         settle(0.5)
         before = shot(wid, "blackhole-list-light.png")
         host.click("Preferences")
-        opened = shot_when(wid, "blackhole-preferences-light.png", lambda p: differing_pixels(before, p) > 20000, 6)
+        opened = shot_when(wid, "blackhole-preferences-light.png", lambda p: differing_pixels(before, p) > 20000, 10)
         took = time.monotonic() - held_at
         check(differing_pixels(before, opened) > 20000 and not app.lines("fleet: list"),
               f"Preferences and its report open while the list hangs ({took:.1f}s into the hold)")
         failed = app.wait_line("fleet: list failed", 30)[0]
         waited = time.monotonic() - held_at
-        check("no response within 8 s" in failed, f"the limit ends the hung list after {waited:.1f}s and is logged", failed)
+        check("no response within 12 s" in failed, f"the limit ends the hung list after {waited:.1f}s and is logged", failed)
         check(app.proc.poll() is None, "the app runs on")
 
         sim.control("DELETE", "/_sim/faults")

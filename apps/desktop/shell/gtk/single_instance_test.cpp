@@ -19,6 +19,7 @@ namespace desktop::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using gtk::testing::busCall;
 
 // A connection of its own to the private bus: another copy of the program.
 GDBusConnection* connectAnotherCopy() {
@@ -27,18 +28,6 @@ GDBusConnection* connectAnotherCopy() {
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-}
-
-// Calls a method of the bus itself; its one unsigned answer, 0 on error.
-guint32 busCall(GDBusConnection* connection, const char* method, GVariant* args) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply == nullptr) return 0;
-  guint32 answer = 0;
-  g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
-  return answer;
 }
 
 // The unique name owning `name`; empty when nobody does.

@@ -228,6 +228,20 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
   std::jthread otherSwap;
   std::atomic<bool> otherSwapHolds{false};
   std::atomic<bool> otherSwapDone{false};
+  // Another swap at work: a thread holds the flock of `file` for half a
+  // second, from before this returns.
+  const auto holdAsAnotherSwap = [&](const std::filesystem::path& file) {
+    otherSwapHolds = otherSwapDone = false;
+    otherSwap = std::jthread([&, file] {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ::flock(fd, LOCK_EX);
+      otherSwapHolds = true;
+      std::this_thread::sleep_for(500ms);
+      otherSwapDone = true;
+      ::close(fd);
+    });
+    while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
+  };
   // Copying the staged program runs into the file size limit, as into a
   // full disk.
   rlimit sizeLimit{};
@@ -293,16 +307,7 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
       {"another swap of the program at work",
        [&] {
          dir_.write("stage/files/fernhollow", reportingScript(marker_));
-         otherSwapHolds = otherSwapDone = false;
-         otherSwap = std::jthread([&] {
-           const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-           ::flock(fd, LOCK_EX);
-           otherSwapHolds = true;
-           std::this_thread::sleep_for(500ms);
-           otherSwapDone = true;
-           ::close(fd);
-         });
-         while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
+         holdAsAnotherSwap(target_);
        },
        "another update of \"" + target_.string() + "\" is under way", [&] { otherSwap = {}; }},
       // Past its renames, a swap of an install without a window program
@@ -312,17 +317,7 @@ TEST_F(ReplaceTest, AnUpdateThatCannotBePutInPlaceLeavesTheInstallAloneAndStarts
          dir_.write("stage/files/fernhollow", reportingScript(marker_));
          std::filesystem::remove(window_);
          std::filesystem::copy_file(target_, install_ / ".fernhollow.previous");
-         otherSwapHolds = otherSwapDone = false;
-         otherSwap = std::jthread([&] {
-           const int fd =
-               ::open((install_ / ".fernhollow.previous").c_str(), O_RDONLY | O_CLOEXEC);
-           ::flock(fd, LOCK_EX);
-           otherSwapHolds = true;
-           std::this_thread::sleep_for(500ms);
-           otherSwapDone = true;
-           ::close(fd);
-         });
-         while (!otherSwapHolds) std::this_thread::sleep_for(1ms);
+         holdAsAnotherSwap(install_ / ".fernhollow.previous");
        },
        "another update of \"" + target_.string() + "\" is under way", [&] { otherSwap = {}; }},
   };

@@ -23,6 +23,19 @@ inline const char* privateSessionBus() {
   return g_test_dbus_get_bus_address(bus);
 }
 
+// Calls a method of the bus itself on `connection`; its one unsigned answer,
+// 0 on error.
+inline guint32 busCall(GDBusConnection* connection, const char* method, GVariant* args) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return 0;
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  return answer;
+}
+
 // A StatusNotifierWatcher on the private bus that takes every tray entry, as
 // a panel's tray host does; served by this thread's main context.
 class FakeTrayHost {
