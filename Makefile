@@ -13,15 +13,16 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 
 SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app|fuzz|autostart|wakeup|viewstate
 
-.PHONY: demo test bootstrap build test-dev test-asan test-tsan fuzz package clean \
-	configure-dev configure-asan configure-tsan configure-package run-dev run-asan run-tsan
+.PHONY: demo test bootstrap build test-dev test-asan test-tsan test-windows fuzz package clean \
+	configure-dev configure-asan configure-tsan configure-package configure-windows \
+	run-dev run-asan run-tsan run-windows
 
 bootstrap:
 	@scripts/bootstrap
 
 # A build folder is configured when it is new or the presets changed; every
 # other change to the CMake files reconfigures from within the build.
-configure-dev configure-asan configure-tsan configure-package: configure-%:
+configure-dev configure-asan configure-tsan configure-package configure-windows: configure-%:
 	@if [[ ! -f build/$*/build.ninja || CMakePresets.json -nt build/$*/CMakeCache.txt ]]; then \
 	  cmake --preset $* >/dev/null; fi
 
@@ -45,6 +46,17 @@ run-dev: configure-dev
 
 test-dev test-asan test-tsan: test-%: bootstrap
 	@$(MAKE) --no-print-directory run-$*
+
+# The backend for 64-bit Windows (mingw-w64), its tests under Wine; the
+# libraries it links are built once into a cache outside the tree.
+run-windows: configure-windows
+	@cmake --build --preset windows -j $(JOBS)
+	@ctest --preset windows -j $(TEST_JOBS)
+
+test-windows:
+	@scripts/bootstrap --windows
+	@scripts/windows-deps
+	@$(MAKE) --no-print-directory run-windows
 
 # The dev run goes last so the output ends with the summary of every test.
 test: bootstrap

@@ -1,4 +1,9 @@
-# System libraries, all from Debian packages installed by scripts/bootstrap.
+# System libraries, all from Debian packages installed by scripts/bootstrap
+# (the Windows build's own set: WindowsDependencies.cmake).
+if(WIN32)
+  include(WindowsDependencies)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(CURL REQUIRED)

@@ -21,6 +21,7 @@ function(fh_test name)
   if(NOT T_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${T_COST})
+    fh_test_environment(${name})
     return()
   endif()
   math(EXPR last "${T_SHARDS} - 1")
@@ -30,7 +31,20 @@ function(fh_test name)
     add_test(NAME ${shard} COMMAND ${name})
     set_tests_properties(${shard} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${T_COST}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+    fh_test_environment(${shard})
   endforeach()
+endfunction()
+
+# Under an emulator (Wine for the Windows build) a test needs its
+# environment and the running emulator; elsewhere nothing.
+function(fh_test_environment name)
+  if(FH_TEST_ENVIRONMENT)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${FH_TEST_ENVIRONMENT})
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine)
+    # Whatever the exit status under the emulator, a failed case or a crash
+    # fails the test.
+    set_property(TEST ${name} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]" "Unhandled exception")
+  endif()
 endfunction()
 
 # fh_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark executable,

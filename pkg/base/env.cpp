@@ -1,16 +1,11 @@
+// Expansion and the shared parts; reading and writing the environment is
+// per platform (env_unix.cpp, env_windows.cpp).
 #include "pkg/base/env.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace base {
 namespace env {
-
-std::optional<std::string> lookup(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::string get(const std::string& name) { return lookup(name).value_or(std::string()); }
 

@@ -13,6 +13,11 @@ namespace env {
 std::optional<std::string> lookup(const std::string& name);
 // The variable's value, empty when it is unset.
 std::string get(const std::string& name);
+// Sets the variable for this process and the programs it starts; an empty
+// value stays a value.
+void set(const std::string& name, const std::string& value);
+// Removes the variable.
+void unset(const std::string& name);
 
 }  // namespace env
 

@@ -7,8 +7,6 @@
 // asks the driver to drop the transfer; curl_multi_wakeup interrupts its poll.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -23,6 +21,8 @@
 
 #include "pkg/base/env.h"
 #include "pkg/base/http.h"
+#include "pkg/base/http_socket.h"
+#include "pkg/base/http_system_trust.h"
 #include "pkg/base/http_trust_store.h"
 #include "pkg/base/quote.h"
 
@@ -392,7 +392,7 @@ void Driver::closeIdleNow() {
   }
   for (const auto& [socket, opener] : sockets_) {
     // A socket its running opener has not finished connecting is busy too.
-    if (!busy.contains(socket) && !running_.contains(opener)) ::shutdown(socket, SHUT_RDWR);
+    if (!busy.contains(socket) && !running_.contains(opener)) shutdownSocket(socket);
   }
 }
 
@@ -414,14 +414,14 @@ void Driver::retireShare() {
 
 curl_socket_t Driver::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
   auto* opening = static_cast<std::pair<CURL* const, Driver*>*>(self);
-  const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t socket = openPrivateSocket(address->family, address->socktype, address->protocol);
   if (socket != CURL_SOCKET_BAD) opening->second->sockets_[socket] = opening->first;
   return socket;
 }
 
 int Driver::onCloseSocket(void* self, curl_socket_t socket) {
   static_cast<Driver*>(self)->sockets_.erase(socket);
-  return ::close(socket);
+  return closeSocket(socket);
 }
 
 // ---- Transfer ----
@@ -475,6 +475,8 @@ Result<void> Transfer::prepare(const Request& request, const std::string& url,
     curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+  } else {
+    useSystemTrust(easy_);
   }
 
   bool sendsBody = false;

@@ -1,16 +1,17 @@
 // TLS: verification is always on; an extra CA file is trusted in addition to
 // the system's certificates, from the option or FERNHOLLOW_CA_BUNDLE.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
 #include "pkg/base/http.h"
+#include "pkg/base/quote.h"
+#include "pkg/base/testing/fifo.h"
 #include "pkg/base/testing/httplib_server.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
@@ -101,19 +102,22 @@ TEST_F(HttpTlsTest, ABadCaFileFailsBeforeConnecting) {
   startServer({"127.0.0.1"});
   const std::string missing = (dir_.path() / "missing.pem").string();
   const std::string empty = dir_.write("empty.pem", "not a certificate\n");
-  // A FIFO no one writes to would hold the call before any of its limits ran.
-  const std::string fifo = (dir_.path() / "fifo.pem").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const struct {
+  struct Case {
     std::string file;
     std::string error;
-  } cases[] = {
-      {missing, "could not read the extra CA file \"" + missing + "\": No such file or directory"},
-      {empty, "the extra CA file \"" + empty + "\" holds no PEM certificate"},
-      {fifo, "could not read the extra CA file \"" + fifo + "\": it is not a regular file"},
-      {dir_.path().string(),
-       "could not read the extra CA file \"" + dir_.path().string() + "\": Is a directory"},
   };
+  std::vector<Case> cases = {
+      {missing, "could not read the extra CA file " + quote(missing) + ": No such file or directory"},
+      {empty, "the extra CA file " + quote(empty) + " holds no PEM certificate"},
+      {dir_.path().string(),
+       "could not read the extra CA file " + quote(dir_.path().string()) + ": Is a directory"},
+  };
+  // A FIFO no one writes to would hold the call before any of its limits ran.
+  if (testing::fifosUnavailable().empty()) {
+    const std::string fifo = (dir_.path() / "fifo.pem").string();
+    ASSERT_TRUE(testing::makeFifo(fifo));
+    cases.push_back({fifo, "could not read the extra CA file " + quote(fifo) + ": it is not a regular file"});
+  }
   for (const auto& c : cases) {
     auto body = get(*newCurlClient(HttpClientOptions{.extraCaFile = c.file}));
     ASSERT_FALSE(body) << c.file;
@@ -169,18 +173,16 @@ TEST_F(HttpTlsTest, PicksUpACaFileRewrittenInPlaceWithTheSameSizeAndTime) {
   trusted.resize(size, '\n');
   untrusted.resize(size, '\n');
   const std::string bundle = dir_.write("bundle.pem", untrusted);
-  struct stat first {};
-  ASSERT_EQ(::stat(bundle.c_str(), &first), 0);
+  // A second name for the file shows the rewrite kept the file itself.
+  const std::string sameFile = bundle + ".link";
+  std::filesystem::create_hard_link(bundle, sameFile);
+  const auto firstTime = std::filesystem::last_write_time(bundle);
   const auto rewrite = [&](const std::string& text) {
     dir_.write("bundle.pem", text);  // truncates and writes the same file
-    const timespec times[2] = {first.st_atim, first.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, bundle.c_str(), times, 0), 0);
-    struct stat now {};
-    ASSERT_EQ(::stat(bundle.c_str(), &now), 0);
-    ASSERT_EQ(now.st_ino, first.st_ino);
-    ASSERT_EQ(now.st_size, first.st_size);
-    ASSERT_EQ(now.st_mtim.tv_sec, first.st_mtim.tv_sec);
-    ASSERT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    std::filesystem::last_write_time(bundle, firstTime);
+    ASSERT_TRUE(std::filesystem::equivalent(bundle, sameFile));
+    ASSERT_EQ(std::filesystem::file_size(bundle), size);
+    ASSERT_EQ(std::filesystem::last_write_time(bundle), firstTime);
   };
 
   auto client = newCurlClient(HttpClientOptions{.extraCaFile = bundle});

@@ -1,6 +1,5 @@
 #include "pkg/base/http_trust_store.h"
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -9,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "pkg/base/http_system_trust.h"
 #include "pkg/base/quote.h"
 #include "pkg/base/read_regular_file.h"
 
@@ -51,38 +51,13 @@ Result<std::vector<X509Ptr>> loadCertificates(const std::string& path, const std
   return certs;
 }
 
-// Where libcurl looks for the system's certificates by default.
-struct SystemTrust {
-  std::string file;
-  std::string directory;
-};
-
-const SystemTrust& systemTrust() {
-  static const SystemTrust trust = [] {
-    SystemTrust found;
-    if (CURL* easy = curl_easy_init()) {
-      char* text = nullptr;
-      if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) found.file = text;
-      text = nullptr;
-      if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text != nullptr) found.directory = text;
-      curl_easy_cleanup(easy);
-    }
-    return found;
-  }();
-  return trust;
-}
-
 Result<std::shared_ptr<const TrustStore>> buildStore(const std::string& extraCaFile,
                                                      const std::string& bytes) {
   auto certs = loadCertificates(extraCaFile, bytes);
   if (!certs) return fail(certs.error());
   auto store = std::make_shared<const TrustStore>(X509_STORE_new());
   if (store->get() == nullptr) return fail(newError("could not create a trust store"));
-  const SystemTrust& system = systemTrust();
-  // A system without its own bundle still trusts the extra file.
-  if (!system.file.empty()) X509_STORE_load_file(store->get(), system.file.c_str());
-  if (!system.directory.empty()) X509_STORE_load_path(store->get(), system.directory.c_str());
-  ERR_clear_error();
+  addSystemTrust(store->get());
   for (const X509Ptr& cert : *certs) {
     if (X509_STORE_add_cert(store->get(), cert.get()) != 1) {
       ERR_clear_error();

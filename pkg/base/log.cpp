@@ -1,9 +1,10 @@
 #include "pkg/base/log.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "pkg/base/quote.h"
@@ -28,11 +29,25 @@ Captures& captures() {
   return instance;
 }
 
+// Each line goes to the C runtime's standard error, descriptor 2 as it is at
+// that moment (spdlog's own stderr sink on Windows writes to the OS handle it
+// saw first, so a later redirection of descriptor 2 would not see the lines).
+class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(message, line);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  void flush_() override { std::fflush(stderr); }
+};
+
 // Never destroyed, so that lines logged while static objects are torn down
 // at exit still reach standard error.
 spdlog::logger& processLogger() {
   static spdlog::logger* const logger = [] {
-    auto* made = new spdlog::logger("process", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    auto* made = new spdlog::logger("process", std::make_shared<StderrSink>());
     made->set_pattern("%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local);
     made->set_level(spdlog::level::info);
     made->flush_on(spdlog::level::info);

@@ -1,5 +1,6 @@
 #include "pkg/base/log.h"
 
+#include <fmt/chrono.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -20,8 +22,8 @@ class StderrCapture {
  public:
   StderrCapture() {
     std::fflush(stderr);
-    char name[] = "/tmp/fh-stderr-XXXXXX";
-    fd_ = ::mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "fh-stderr-XXXXXX").string();
+    fd_ = ::mkstemp(name.data());  // binary on Windows too: lines end in "\n" alone
     path_ = name;
     saved_ = ::dup(2);
     ::dup2(fd_, 2);
@@ -31,12 +33,15 @@ class StderrCapture {
     ::close(fd_);
     ::unlink(path_.c_str());
   }
+  // Read through the descriptor itself: on Windows the file was opened
+  // without sharing, so a second open of its name is refused.
   std::string text() {
     restore();
-    std::ifstream in(path_);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    std::string content;
+    ::lseek(fd_, 0, SEEK_SET);
+    char buffer[4096];
+    for (int n; (n = static_cast<int>(::read(fd_, buffer, sizeof buffer))) > 0;) content.append(buffer, n);
+    return content;
   }
 
  private:
@@ -55,17 +60,15 @@ class StderrCapture {
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    // Windows' C runtime ends a line on standard error (text mode) with "\r\n".
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 
-std::string localStamp(std::time_t when) {
-  std::tm parts{};
-  ::localtime_r(&when, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
-  return text;
-}
+std::string localStamp(std::time_t when) { return fmt::format("{:%Y/%m/%d %H:%M:%S}", fmt::localtime(when)); }
 
 TEST(LogTest, LineHasLocalTimePrefixAndOneLinePerEvent) {
   StderrCapture stderrFile;

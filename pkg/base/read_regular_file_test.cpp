@@ -1,9 +1,6 @@
 #include "pkg/base/read_regular_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +8,7 @@
 #include <future>
 #include <optional>
 
+#include "pkg/base/testing/fifo.h"
 #include "pkg/base/testing/temp_dir.h"
 
 namespace base {
@@ -46,6 +44,18 @@ TEST(ReadRegularFileTest, OnlyARegularFileIsReadAndNothingIsWaitedOn) {
       {"a link to a FIFO, followed", Kind::LinkToFifo, "", Links::Follow, {std::nullopt, Step::NotRegular, 0}},
       {"a link to nothing, followed", Kind::LinkToNothing, "", Links::Follow, {std::nullopt, Step::Open, ENOENT}},
   };
+  std::string skipped;
+  // libstdc++ has no symbolic links on Windows (ENOSYS): such rows are skipped.
+  const auto link = [&](const fs::path& to, const fs::path& at, const char* row) {
+    std::error_code error;
+    fs::create_symlink(to, at, error);
+    if (error == std::errc::function_not_supported) {
+      skipped += std::string("\n  ") + row + ": std::filesystem::create_symlink: " + error.message();
+      return false;
+    }
+    EXPECT_FALSE(error) << error.message();
+    return !error;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
@@ -55,24 +65,35 @@ TEST(ReadRegularFileTest, OnlyARegularFileIsReadAndNothingIsWaitedOn) {
       case Kind::File: dir.write("entry", c.text); break;
       case Kind::Missing: break;
       case Kind::Folder: fs::create_directory(path); break;
-      case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Kind::Fifo:
+        if (const std::string why = testing::fifosUnavailable(); !why.empty()) {
+          skipped += std::string("\n  ") + c.name + ": " + why;
+          continue;
+        }
+        ASSERT_TRUE(testing::makeFifo(path));
+        break;
       case Kind::LinkToFile:
         dir.write("target", c.text);
-        fs::create_symlink(target, path);
+        if (!link(target, path, c.name)) continue;
         break;
       case Kind::LinkToFifo:
-        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
-        fs::create_symlink(target, path);
+        if (const std::string why = testing::fifosUnavailable(); !why.empty()) {
+          skipped += std::string("\n  ") + c.name + ": " + why;
+          continue;
+        }
+        ASSERT_TRUE(testing::makeFifo(target));
+        if (!link(target, path, c.name)) continue;
         break;
-      case Kind::LinkToNothing: fs::create_symlink(target, path); break;
+      case Kind::LinkToNothing:
+        if (!link(target, path, c.name)) continue;
+        break;
     }
     // A read that waits on a FIFO is freed by opening its other end, so the
     // case fails instead of hanging.
     auto reading = std::async(std::launch::async, [&] { return readRegularFile(path.string(), c.links); });
     if (reading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
       ADD_FAILURE() << "waited on " << path;
-      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) ::close(writer);
+      testing::releaseFifoReader(path);
     }
     const auto got = reading.get();
     if (c.want.content) {
@@ -84,6 +105,7 @@ TEST(ReadRegularFileTest, OnlyARegularFileIsReadAndNothingIsWaitedOn) {
     EXPECT_EQ(got.error().step, c.want.step);
     EXPECT_EQ(got.error().err, c.want.err);
   }
+  if (!skipped.empty()) GTEST_SKIP() << "rows skipped:" << skipped;
 }
 
 // Reads that take more than one buffer come back whole.

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <limits>
 
 #include "pkg/base/quote.h"
+#include "pkg/base/time_local.h"
 
 namespace base {
 namespace {
@@ -148,10 +148,8 @@ std::string Time::toRFC3339() const {
 std::int64_t Time::unixNanos() const { return seconds_ * kNanosPerSecond + nanos_; }
 
 Time Time::inLocal() const {
-  const std::time_t t = static_cast<std::time_t>(seconds_);
-  std::tm local{};
-  if (::localtime_r(&t, &local) == nullptr) return inUTC();
-  return withOffset(static_cast<int>(local.tm_gmtoff));
+  const std::optional<int> offset = localOffsetSeconds(seconds_);
+  return offset ? withOffset(*offset) : inUTC();
 }
 
 Time Time::withOffset(int offsetSeconds) const { return Time(seconds_, nanos_, offsetSeconds); }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <fmt/format.h>
 
-#include "pkg/base/testing/scoped_env.h"
+#include "pkg/base/testing/local_zone.h"
 
 namespace base {
 namespace {
@@ -144,17 +144,27 @@ TEST(TimeTest, NowIsUtcAndCurrent) {
 }
 
 TEST(TimeTest, InLocalUsesTheZoneOffsetAtThatInstant) {
-  struct ReloadZoneAtEnd {
-    ~ReloadZoneAtEnd() { ::tzset(); }
-  } reload;  // declared first, so it runs after the variables are restored
-  testing::ScopedEnv zone("TZ", "XST-05:30");  // five and a half hours east of UTC
-  ::tzset();
-  const Time local = mustParse("2024-05-01T10:00:00Z").inLocal();
-  EXPECT_EQ(local.toRFC3339(), "2024-05-01T15:30:00+05:30");
-  testing::ScopedEnv berlin("TZ", "Europe/Berlin");
-  ::tzset();
-  EXPECT_EQ(mustParse("2024-01-15T10:00:00Z").inLocal().toRFC3339(), "2024-01-15T11:00:00+01:00");
-  EXPECT_EQ(mustParse("2024-07-15T10:00:00Z").inLocal().toRFC3339(), "2024-07-15T12:00:00+02:00");
+  const struct {
+    std::string zone;
+    std::string_view utc;
+    std::string_view local;
+  } cases[] = {
+      {"XST-05:30", "2024-05-01T10:00:00Z", "2024-05-01T15:30:00+05:30"},  // five and a half hours east of UTC
+      {"Europe/Berlin", "2024-01-15T10:00:00Z", "2024-01-15T11:00:00+01:00"},
+      {"Europe/Berlin", "2024-07-15T10:00:00Z", "2024-07-15T12:00:00+02:00"},
+      {"Europe/Berlin", "2024-03-31T00:59:59Z", "2024-03-31T01:59:59+01:00"},  // the second before summer time
+      {"Europe/Berlin", "2024-03-31T01:00:00Z", "2024-03-31T03:00:00+02:00"},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    testing::LocalZone zone(c.zone);
+    if (!zone.unavailable().empty()) {
+      skipped += fmt::format("\n  {} in {}: {}", c.utc, c.zone, zone.unavailable());
+      continue;
+    }
+    EXPECT_EQ(mustParse(c.utc).inLocal().toRFC3339(), c.local) << c.zone;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "rows skipped:" << skipped;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // transport's tests. Handlers run on the server's threads.
 #pragma once
 
-#include <httplib.h>
+#include "pkg/base/testing/httplib.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 // give up once stopping() is true, so the destructor can join them.
 #pragma once
 
-#include <httplib.h>
+#include "pkg/base/testing/httplib.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,11 +1,5 @@
 #include "pkg/base/testing/raw_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -26,7 +20,7 @@ std::size_t contentLength(const std::string& head) {
 
 bool RawConnection::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const long n = socket::sendSome(fd_, bytes.data(), bytes.size());
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -43,7 +37,7 @@ std::optional<std::string> RawConnection::nextRequest() {
       if (headEnd != std::string::npos) wanted = headEnd + 4 + contentLength(received_.substr(0, headEnd + 2));
     }
     if (headEnd != std::string::npos && received_.size() >= wanted) break;
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const long n = socket::receiveSome(fd_, chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;
     received_.append(chunk, static_cast<std::size_t>(n));
   }
@@ -57,17 +51,8 @@ std::optional<std::string> RawConnection::nextRequest() {
 void RawConnection::holdOpen() { server_.waitForStop(); }
 
 RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("raw server: could not listen on loopback");
-  }
-  port_ = ntohs(address.sin_port);
+  listenFd_ = socket::listenOnLoopback(port_);
+  if (listenFd_ == socket::kNone) throw std::runtime_error("raw server: could not listen on loopback");
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -75,12 +60,12 @@ RawHttpServer::~RawHttpServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+    for (socket::Handle fd : openFds_) socket::shutdownBoth(fd);
   }
   stopped_.notify_all();
   acceptor_.join();
   for (std::thread& worker : workers_) worker.join();
-  ::close(listenFd_);
+  socket::close(listenFd_);
 }
 
 std::string RawHttpServer::url(std::string_view path) const {
@@ -104,13 +89,11 @@ void RawHttpServer::waitForStop() {
 
 void RawHttpServer::acceptLoop() {
   while (!stopping_) {
-    pollfd waiting{listenFd_, POLLIN, 0};
-    if (::poll(&waiting, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const socket::Handle fd = socket::acceptWithin(listenFd_, 20);
+    if (fd == socket::kNone) continue;
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      socket::close(fd);
       break;
     }
     openFds_.push_back(fd);
@@ -118,13 +101,13 @@ void RawHttpServer::acceptLoop() {
   }
 }
 
-void RawHttpServer::serve(int fd) {
+void RawHttpServer::serve(socket::Handle fd) {
   RawConnection connection(fd, *this);
   if (auto request = connection.nextRequest()) handler_(*request, connection);
   std::lock_guard lock(mutex_);
   std::erase(openFds_, fd);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  socket::shutdownBoth(fd);
+  socket::close(fd);
 }
 
 }  // namespace base::testing

@@ -15,13 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/testing/loopback_socket.h"
+
 namespace base::testing {
 
 class RawHttpServer;
 
 class RawConnection {
  public:
-  RawConnection(int fd, RawHttpServer& server) : fd_(fd), server_(server) {}
+  RawConnection(socket::Handle fd, RawHttpServer& server) : fd_(fd), server_(server) {}
   // Writes all bytes; false once the peer has gone.
   bool write(std::string_view bytes);
   // The next request on this connection, noted in requests() too; nullopt
@@ -32,7 +34,7 @@ class RawConnection {
   void holdOpen();
 
  private:
-  int fd_;
+  socket::Handle fd_;
   RawHttpServer& server_;
   std::string received_;  // read but not yet handed out
 };
@@ -60,16 +62,16 @@ class RawHttpServer {
   friend class RawConnection;
   void waitForStop();
   void acceptLoop();
-  void serve(int fd);
+  void serve(socket::Handle fd);
 
   Handler handler_;
-  int listenFd_ = -1;
+  socket::Handle listenFd_ = socket::kNone;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   std::vector<std::string> requests_;
-  std::vector<int> openFds_;
+  std::vector<socket::Handle> openFds_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

@@ -1,21 +1,22 @@
 // ScopedEnv sets or unsets one environment variable for the lifetime of the
-// object and restores the earlier state afterwards. For tests only: the
-// environment is process-wide, so tests using it must not run in parallel
-// threads that read the same variable.
+// object and restores the earlier state afterwards (an empty value as empty).
+// For tests only: the environment is process-wide, so tests using it must not
+// run in parallel threads that read the same variable.
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "pkg/base/env.h"
 
 namespace base::testing {
 
 class ScopedEnv {
  public:
   // value nullopt unsets the variable.
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), saved_(env::lookup(name_)) {
     apply(value);
   }
   ~ScopedEnv() { apply(saved_); }
@@ -25,9 +26,9 @@ class ScopedEnv {
  private:
   void apply(const std::optional<std::string>& value) {
     if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
+      env::set(name_, *value);
     } else {
-      ::unsetenv(name_.c_str());
+      env::unset(name_);
     }
   }
 

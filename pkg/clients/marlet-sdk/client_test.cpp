@@ -5,7 +5,6 @@
 #include "pkg/clients/marlet-sdk/client.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/base/testing/httplib.h"
 #include "pkg/clients/plinth-sdk/configurator/client_options.h"
 #include "pkg/clients/plinth-sdk/configurator/signingv1/hashing.h"
 #include "pkg/clients/plinth-sdk/problems.h"

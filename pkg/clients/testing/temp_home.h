@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "pkg/base/testing/scoped_env.h"
+#include "pkg/base/testing/temp_dir.h"
 
 namespace plinth::testing {
 
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fh-sdk-home-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     for (const char* name : {"FERNHOLLOW_ACCESS_KEY_ID", "FERNHOLLOW_SECRET_ACCESS_KEY", "FERNHOLLOW_REGION",
                              "FERNHOLLOW_PROFILE", "FERNHOLLOW_API_DOMAIN"}) {
       env_.push_back(std::make_unique<base::testing::ScopedEnv>(name, std::nullopt));
@@ -27,8 +26,6 @@ class TempHome {
   }
   ~TempHome() {
     while (!env_.empty()) env_.pop_back();  // restore in reverse order
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
@@ -51,7 +48,8 @@ class TempHome {
   }
 
  private:
-  std::filesystem::path dir_;
+  base::testing::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
   std::vector<std::unique_ptr<base::testing::ScopedEnv>> env_;
 };
 

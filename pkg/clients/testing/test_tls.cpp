@@ -1,7 +1,5 @@
 #include "pkg/clients/testing/test_tls.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <stdexcept>
 
@@ -20,10 +18,6 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 TestTls::TestTls(const std::vector<std::string>& dnsNames) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fh-sdk-tls-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test TLS: mkdtemp failed");
-  dir_ = pattern;
-
   const base::testing::ThrowawayCa ca;
   const auto server = ca.issueServerCertificate(dnsNames);
   writeFile(dir_ / "ca.pem", ca.certificatePem());
@@ -31,9 +25,6 @@ TestTls::TestTls(const std::vector<std::string>& dnsNames) {
   writeFile(dir_ / "server-key.pem", server.privateKeyPem);
 }
 
-TestTls::~TestTls() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+TestTls::~TestTls() = default;
 
 }  // namespace plinth::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/testing/temp_dir.h"
+
 namespace plinth::testing {
 
 class TestTls {
@@ -21,7 +23,8 @@ class TestTls {
   std::string keyFile() const { return (dir_ / "server-key.pem").string(); }
 
  private:
-  std::filesystem::path dir_;
+  base::testing::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 }  // namespace plinth::testing

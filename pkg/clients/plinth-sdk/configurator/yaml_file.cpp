@@ -1,14 +1,11 @@
 #include "pkg/clients/plinth-sdk/configurator/yaml_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <set>
 
 #include "pkg/base/env.h"
 #include "pkg/base/errno_text.h"
-#include "pkg/base/fd.h"
+#include "pkg/base/read_regular_file.h"
 
 namespace plinth::configurator {
 
@@ -16,24 +13,24 @@ namespace {
 
 // nullopt: the file does not exist.
 base::Result<std::optional<std::string>> readWholeFile(const std::string& path) {
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    return base::fail(base::newError("open {}: {}", path, base::errnoText(err)));
+  using Step = base::FileReadFault::Step;
+  auto content = base::readRegularFile(path, base::Links::Follow);
+  if (content) return std::optional<std::string>(std::move(*content));
+  const base::FileReadFault fault = content.error();
+  switch (fault.step) {
+    case Step::Open:
+      if (fault.err == ENOENT) return std::optional<std::string>();
+      return base::fail(base::newError("open {}: {}", path, base::errnoText(fault.err)));
+    case Step::Stat:
+      return base::fail(base::newError("stat {}: {}", path, base::errnoText(fault.err)));
+    case Step::NotRegular:
+      // A folder reads as EISDIR; a FIFO or device is never waited on.
+      if (fault.err != 0) return base::fail(base::newError("read {}: {}", path, base::errnoText(fault.err)));
+      return base::fail(base::newError("read {}: not a regular file", path));
+    case Step::Read:
+      break;
   }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::newError("read {}: {}", path, base::errnoText(errno)));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(content));
+  return base::fail(base::newError("read {}: {}", path, base::errnoText(fault.err)));
 }
 
 const char* kindName(const YAML::Node& node) {

@@ -7,24 +7,9 @@
 
 #include <string_view>
 
+#include "pkg/base/temp_file_name.h"
+
 namespace base {
-
-namespace {
-
-bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// "<name>." followed by exactly six letters or digits, as mkstemp fills in.
-bool isTempName(std::string_view entry, std::string_view name) {
-  constexpr std::size_t kSuffix = 6;
-  if (entry.size() != name.size() + 1 + kSuffix) return false;
-  if (!entry.starts_with(name) || entry[name.size()] != '.') return false;
-  for (char c : entry.substr(name.size() + 1)) {
-    if (!isAlnum(c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 int removeLeftoverTempFiles(const std::string& path, std::chrono::seconds minAge) {
   const auto slash = path.find_last_of('/');
@@ -43,7 +28,7 @@ int removeLeftoverTempFiles(const std::string& path, std::chrono::seconds minAge
   const uid_t me = ::geteuid();
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!isTempName(entry->d_name, name)) continue;
+    if (!isTempFileName(entry->d_name, name)) continue;
     struct stat st {};
     // Not following links: a link of that name is not one of ours.
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
