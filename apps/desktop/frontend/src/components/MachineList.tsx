@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Machine } from '../types';
 import { ListWindow } from './listWindow';
 import { machineIdOfRow, rowElementId } from './machineRow';
@@ -33,9 +33,10 @@ export function MachineList({ machines, selectedID, onSelect, onToggle, isBusy, 
 
   useLayoutEffect(() => () => rows.current?.dispose(), []);
 
+  // Before the first paint, so no key pressed as the list appears is lost.
   // Without scrolling: the selected row is scrolled into view by itself, and
-  // a view put back before this effect runs must stay as it is.
-  useEffect(() => {
+  // a view put back by the page's later layout effects must stay as it is.
+  useLayoutEffect(() => {
     listRef.current?.focus({ preventScroll: true });
   }, []);
 
