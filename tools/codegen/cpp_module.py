@@ -101,6 +101,13 @@ class ModuleEmitter:
         out.append("")
         out.append("namespace tc = ::tamberly::client;")
         out.append("")
+        # One function template and one shared_ptr control block type serve
+        # every record: a lambda and make_shared per record made this file
+        # the build's heaviest (each instantiated its own control block,
+        # move and destructor).
+        out.append("template <class T, T (*New)()>")
+        out.append("std::shared_ptr<tc::Struct> newRecord() { return std::shared_ptr<tc::Struct>(static_cast<tc::Struct*>(new T(New()))); }")
+        out.append("")
         out.append("::base::Error addType(tc::Package& pkg, TamberlyMetaInfo& meta, std::string_view name, tc::TypeBuilder build) {")
         out.append("  auto [definition, err] = pkg.NewType(name, std::move(build));")
         out.append("  if (err) return err;")
@@ -121,7 +128,7 @@ class ModuleEmitter:
             out.append(f"  if (auto err = pkg.Import(::{ns}::Module())) return err;")
         out.append(f"  meta.definitions.reserve({len(self.m.records)});")
         for r in self.m.records:
-            out.append(f"  if (auto err = addType(pkg, meta, {cpp_string(r.name)}, [] {{ return std::make_shared<{r.name}>(New{r.name}()); }})) return err;")
+            out.append(f"  if (auto err = addType(pkg, meta, {cpp_string(r.name)}, &newRecord<{r.name}, &New{r.name}>)) return err;")
         for res in self.m.resources:
             out.extend(self.resource_block(res, "res" + res.name, None))
         if self.m.service:
