@@ -3,11 +3,26 @@
 #include "pkg/base/env.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "pkg/base/log.h"
 
 namespace base {
 namespace env {
 
 std::string get(const std::string& name) { return lookup(name).value_or(std::string()); }
+
+std::optional<std::chrono::milliseconds> testMilliseconds(const std::string& name) {
+  const std::string text = get(name);
+  if (text.empty()) return std::nullopt;
+  long long ms = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms < 0) {
+    logf("{} is not a whole number of milliseconds; ignored", name);
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(ms);
+}
 
 }  // namespace env
 

@@ -1,6 +1,7 @@
 // Environment variables and "$NAME" / "${NAME}" expansion.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ std::string get(const std::string& name);
 void set(const std::string& name, const std::string& value);
 // Removes the variable.
 void unset(const std::string& name);
+
+// A test setting that shortens one of the program's waits, in whole
+// milliseconds (0 and up). nullopt when unset or empty; any other value that
+// is not such a number is logged ("NAME is not a whole number of
+// milliseconds; ignored") and gives nullopt, so the shipped wait stays.
+std::optional<std::chrono::milliseconds> testMilliseconds(const std::string& name);
 
 }  // namespace env
 

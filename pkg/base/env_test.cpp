@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "pkg/base/log.h"
 #include "pkg/base/testing/scoped_env.h"
 
 namespace base {
@@ -32,6 +33,39 @@ TEST(EnvTest, ScopedEnvRestoresTheEarlierState) {
   EXPECT_EQ(env::lookup("FH_ENV_TEST_VAR"), std::optional<std::string>("outer"));
   { ScopedEnv inner("FH_ENV_TEST_VAR", "inner"); }
   EXPECT_EQ(env::lookup("FH_ENV_TEST_VAR"), std::optional<std::string>("outer"));
+}
+
+TEST(EnvTest, TestMillisecondsTakesWholeMillisecondsOnly) {
+  struct Row {
+    std::optional<std::string> value;
+    std::optional<long long> ms;  // nullopt: the shipped wait stays
+    bool logged;
+  };
+  const Row rows[] = {
+      {std::nullopt, std::nullopt, false},
+      {"", std::nullopt, false},
+      {"0", 0, false},
+      {"1500", 1500, false},
+      {"-1", std::nullopt, true},
+      {"12ms", std::nullopt, true},
+      {"1.5", std::nullopt, true},
+      {" 5", std::nullopt, true},
+      {"99999999999999999999", std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value.value_or("(unset)"));
+    ScopedEnv setting("FH_ENV_TEST_MS", row.value);
+    ScopedLogCapture log;
+    const auto got = env::testMilliseconds("FH_ENV_TEST_MS");
+    EXPECT_EQ(got.has_value(), row.ms.has_value());
+    if (got && row.ms) {
+      EXPECT_EQ(got->count(), *row.ms);
+    }
+    const std::vector<std::string> expected =
+        row.logged ? std::vector<std::string>{"FH_ENV_TEST_MS is not a whole number of milliseconds; ignored"}
+                   : std::vector<std::string>{};
+    EXPECT_EQ(log.lines(), expected);
+  }
 }
 
 TEST(ExpandTest, FollowsGoExpandRules) {

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
       },
       [&notifierSlot](const issues::Issue& issue) {
         if (notifierSlot) notifierSlot->Announce(issue);
-      });
+      },
+      issues::Watcher::ConfiguredPeriod());
 
   // 10–13. The page's four services, in order. What they answer the page is
   //        kept, so a page loaded afresh starts from it.

@@ -1,9 +1,17 @@
 #include "apps/desktop/internal/issues/watcher.h"
 
 #include "apps/desktop/internal/issues/ticker.h"
+#include "pkg/base/env.h"
 #include "pkg/base/log.h"
 
 namespace desktop::issues {
+
+std::chrono::steady_clock::duration Watcher::ConfiguredPeriod() {
+  const auto period = base::env::testMilliseconds("FERNHOLLOW_TEST_FEED_PERIOD_MS");
+  // A period of 0 would read without a pause.
+  if (!period || period->count() == 0) return kPeriod;
+  return *period;
+}
 
 Watcher::Watcher(PollFunc poll, NotifyFunc notify, std::chrono::steady_clock::duration period)
     : poll_(std::move(poll)), notify_(std::move(notify)), period_(period), readLimit_(period * 8 / 9) {}

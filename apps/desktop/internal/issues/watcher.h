@@ -32,6 +32,11 @@ class Watcher {
 
   static constexpr std::chrono::seconds kPeriod{45};
 
+  // kPeriod, or the test setting FERNHOLLOW_TEST_FEED_PERIOD_MS (whole
+  // milliseconds, above 0), which lets an end-to-end test see the next read
+  // within seconds. Never set in use.
+  static std::chrono::steady_clock::duration ConfiguredPeriod();
+
   // A watcher that has seen nothing; `period` is the time between reads.
   // Each read of Run is given 8/9 of it (40 s of 45 s), so a server that
   // never answers cannot hold the watcher past its next tick.

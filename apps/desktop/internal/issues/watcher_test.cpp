@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "apps/desktop/internal/issues/session.h"
 #include "pkg/base/log.h"
+#include "pkg/base/testing/scoped_env.h"
 #include "pkg/clients/quillard-sdk/types.h"
 
 namespace desktop::issues {
@@ -310,6 +313,27 @@ TEST(IssuesSessionTest, IssuesIsTheWatchersSnapshot) {
   watcher->Tick(base::Context::background());
   EXPECT_EQ(Session(watcher).Issues().toJSON().dump(),
             R"({"issues":[],"failure":{"kind":"accessDenied","message":"Access denied"},"polled":true})");
+}
+
+TEST(WatcherTest, TheTestSettingShortensThePeriodAndOnlyToAPause) {
+  using std::chrono::milliseconds;
+  struct Row {
+    std::optional<std::string> setting;
+    std::chrono::steady_clock::duration period;
+  };
+  const Row rows[] = {
+      {std::nullopt, Watcher::kPeriod},
+      {"", Watcher::kPeriod},
+      {"0", Watcher::kPeriod},
+      {"1", milliseconds(1)},
+      {"3000", milliseconds(3000)},
+      {"3s", Watcher::kPeriod},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting.value_or("(unset)"));
+    base::testing::ScopedEnv setting("FERNHOLLOW_TEST_FEED_PERIOD_MS", row.setting);
+    EXPECT_EQ(Watcher::ConfiguredPeriod(), row.period);
+  }
 }
 
 }  // namespace

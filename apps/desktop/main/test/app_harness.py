@@ -96,6 +96,11 @@ def check(condition, text, detail=""):
     ok(text)
 
 
+# The issue watcher's period in scenarios that wait for its next read (the
+# shipped 45 s would be most of their run).
+SHORT_FEED_PERIOD = {"FERNHOLLOW_TEST_FEED_PERIOD_MS": "5000"}
+
+
 def app_environment(sim, extra=None):
     """The app's environment: sandbox HOME, the simulator's domain, CA and
     download area, and nothing of the caller's signing settings."""

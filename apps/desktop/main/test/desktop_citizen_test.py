@@ -24,7 +24,7 @@ import time
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import App, Simulator, app_environment, check, install_copy, ok, window_processes  # noqa: E402
+from app_harness import SHORT_FEED_PERIOD, App, Simulator, app_environment, check, install_copy, ok, window_processes  # noqa: E402
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_exit, wait_for  # noqa: E402
 from x11_window import map_state, send_wm_delete, wait_map_state, window_id  # noqa: E402
 
@@ -94,7 +94,7 @@ def scenario_one_copy(bus, work):
     receiver = bus.add_signal_receiver(lambda s: statuses.append(str(s)), "NewStatus", "org.kde.StatusNotifierItem")
     sim = Simulator(ARGS.sim, os.path.join(work, "home-one"))
     program = install_copy(ARGS.app, os.path.join(work, "bin-one"), "fernhollow")
-    env = app_environment(sim)
+    env = app_environment(sim, SHORT_FEED_PERIOD)
     app = App(program, env)
     try:
         wait_for(lambda: host.items, 20, "the tray entry's registration")
@@ -118,7 +118,8 @@ def scenario_one_copy(bus, work):
             pump(0.1)
         check("NeedsAttention" in statuses, "NeedsAttention while a stopping-soon warning is open (NewStatus sent)")
         # The first read only primes the watcher: a new occurrence (the
-        # simulator's clock jumps) is announced by the next read, within 45 s.
+        # simulator's clock jumps) is announced by the next read, within the
+        # shortened period.
         sim.control("POST", "/_sim/clock", {"advanceSeconds": 300})
         holds = wait_for(lambda: [n for n in server.notified if n["actions"]], 60, "the warning's notification")
         plain = [n for n in server.notified if not n["actions"]]

@@ -26,7 +26,7 @@ from datetime import datetime
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_harness import (WINDOW_PROGRAM, App, Simulator, app_environment, check, install_copy, ok,  # noqa: E402
+from app_harness import (SHORT_FEED_PERIOD, WINDOW_PROGRAM, App, Simulator, app_environment, check, install_copy, ok,  # noqa: E402
                          toolkit_libraries, window_processes, window_program_beside)
 from fake_desktop import FakeNotificationServer, FakeTrayHost, pump, wait_for  # noqa: E402
 from process_tree import memory_kib, tree  # noqa: E402
@@ -183,7 +183,7 @@ def scenario_the_whole_day(bus, work):
     server = FakeNotificationServer(bus, ["actions", "body"])
     sim = Simulator(ARGS.sim, os.path.join(work, "home"), release_key=ARGS.release_key,
                     release_archive=ARGS.release_archive)
-    app = App(install_copy(ARGS.app, os.path.join(work, "bin")), app_environment(sim, CANARY))
+    app = App(install_copy(ARGS.app, os.path.join(work, "bin")), app_environment(sim, CANARY | SHORT_FEED_PERIOD))
     try:
         app.wait_line("fleet: listed", 30)
         window_boundary_holds(app)
@@ -226,7 +226,7 @@ def scenario_the_whole_day(bus, work):
                    "Close returns to the machines")
 
         # A new occurrence of the stopping-soon warning: the simulator's clock
-        # jumps, and the watcher's next read (within 45 s) announces it.
+        # jumps, and the watcher's next read (within its shortened period) announces it.
         sim.control("POST", "/_sim/clock", {"advanceSeconds": 300})
         host.click("Check for Updates")
         app.wait_line("auto-update: 0.0.5 is staged", 60)
@@ -680,7 +680,8 @@ def scenario_window_process_killed(bus, work):
     host = FakeTrayHost(bus)
     server = FakeNotificationServer(bus, ["actions", "body"])
     sim = Simulator(ARGS.sim, os.path.join(work, "home-killed"))
-    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-killed"), "fernhollow"), app_environment(sim))
+    app = App(install_copy(ARGS.plain_app, os.path.join(work, "bin-killed"), "fernhollow"),
+              app_environment(sim, SHORT_FEED_PERIOD))
     try:
         app.wait_line("fleet: listed", 30)
         wait_for(lambda: host.items, 10, "the tray entry's registration")

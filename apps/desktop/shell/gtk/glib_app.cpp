@@ -2,7 +2,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 
@@ -37,15 +36,7 @@ constexpr std::chrono::milliseconds kHeapHandBackDelay{1000};
 
 WindowTimings windowTimings() {
   WindowTimings t;
-  const std::string text = base::env::get("FERNHOLLOW_TEST_WINDOW_GRACE_MS");
-  if (text.empty()) return t;
-  long long ms = -1;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms < 0) {
-    base::logf("shell: FERNHOLLOW_TEST_WINDOW_GRACE_MS is not a whole number of milliseconds; ignored");
-    return t;
-  }
-  t.grace = std::chrono::milliseconds(ms);
+  if (const auto grace = base::env::testMilliseconds("FERNHOLLOW_TEST_WINDOW_GRACE_MS")) t.grace = *grace;
   return t;
 }
 
