@@ -136,7 +136,7 @@ class DemoInterruptTest(unittest.TestCase):
     def stage_update(self):
         end = time.monotonic() + 60
         while not self.host.items:
-            self.assertLess(time.monotonic(), end, "the tray entry's registration")
+            self.assertLess(time.monotonic(), end, f"the tray entry's registration; the demo said:\n{self.terminal.text()}")
             self.terminal.read(0.1)
         self.terminal.wait_text("fleet: listed", 60)
         self.host.click("Check for Updates")
