@@ -6,10 +6,11 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-# Most tests wait part of the time (on processes, timers and sockets): one
-# more than there are cores keeps the cores busy. The browser and window tests
-# are heavy enough that more only slows them all down.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
+# Most tests spend most of their time waiting (on processes, timers and
+# sockets), so three per core keep the cores busy. The tests that drive a
+# browser engine (WebKit, Chromium, jsdom) count as two each (ctest's
+# PROCESSORS), so no more than about one and a half of those run per core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 
 SANITIZED_LABELS ?= base|runtime|shell|sdk|prefs|profileclient|fleet|issues|notify|updates|app|fuzz|autostart|wakeup|viewstate
 

@@ -63,13 +63,15 @@ def shot(wid, name):
 
 def shot_when(wid, name, settled, timeout=10.0):
     """Screenshots until settled(path) holds (the page draws in its own
-    time, slower on a busy machine); returns the path of the last one."""
+    time, slower on a busy machine); returns the path of the last one. A
+    blank frame (a window mapped before its page has drawn) never counts as
+    settled: it can be close enough to a light picture to pass."""
     path = os.path.join(ARGS.out, name)
     end = time.monotonic() + timeout
     while True:
         pump(0.3)
-        screenshot(wid, path)
-        if settled(path) or time.monotonic() > end:
+        drawn = screenshot(wid, path) > 8
+        if (drawn and settled(path)) or time.monotonic() > end:
             return shot(wid, name)
 
 
