@@ -2,12 +2,10 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 
 #include "apps/desktop/shell/gtk/backend.h"
-#include "pkg/base/env.h"
 #include "pkg/base/log.h"
 #include "pkg/base/quote.h"
 
@@ -34,20 +32,6 @@ constexpr std::chrono::milliseconds kQuitWait{2500};
 constexpr std::chrono::milliseconds kHeapHandBackDelay{1000};
 
 }  // namespace
-
-WindowTimings windowTimings() {
-  WindowTimings t;
-  const std::string text = base::env::get("FERNHOLLOW_TEST_WINDOW_GRACE_MS");
-  if (text.empty()) return t;
-  long long ms = -1;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms < 0) {
-    base::logf("shell: FERNHOLLOW_TEST_WINDOW_GRACE_MS is not a whole number of milliseconds; ignored");
-    return t;
-  }
-  t.grace = std::chrono::milliseconds(ms);
-  return t;
-}
 
 GlibShellApp::GlibShellApp(AppSettings settings)
     : Application(std::move(settings)), timings_(windowTimings()), clipboard_(*this) {
