@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <cstdlib>
 #include <vector>
 
 namespace desktop::shell::win32 {
@@ -71,6 +72,55 @@ TEST(PipeHandles, ReadsTwoDecimalHandleValues) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(got->first), row.read);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(got->second), row.write);
   }
+}
+
+}  // namespace
+}  // namespace desktop::shell::win32
+
+namespace desktop::shell::win32 {
+namespace {
+
+// A main process that dies, even killed, takes its window process with it:
+// the job's last handle closes with it.
+TEST(WindowProcessJob, AKilledMainProcessTakesItsWindowProcessWithIt) {
+  wchar_t self[MAX_PATH];
+  std::wstring probe(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+  probe = probe.substr(0, probe.find_last_of(L"\\/") + 1) + L"job_probe.exe";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr;
+  ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 0));
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetEnvironmentVariableW(L"FAKE_WINDOW_MODE", L"outlive");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = outWrite;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::wstring commandLine = L"\"" + probe + L"\"";
+  ASSERT_TRUE(CreateProcessW(probe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(outWrite);
+  CloseHandle(pi.hThread);
+  std::string out;
+  char buffer[64];
+  DWORD n = 0;
+  while (out.find('\n') == std::string::npos && ReadFile(outRead, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    out.append(buffer, n);
+  }
+  CloseHandle(outRead);
+  const DWORD windowPid = std::strtoul(out.c_str(), nullptr, 10);
+  ASSERT_NE(windowPid, 0u) << out;
+  HANDLE window = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, windowPid);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(WaitForSingleObject(window, 200), static_cast<DWORD>(WAIT_TIMEOUT)) << "the window process runs";
+
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hProcess);
+  const DWORD ended = WaitForSingleObject(window, 5000);
+  if (ended != WAIT_OBJECT_0) TerminateProcess(window, 1);
+  CloseHandle(window);
+  EXPECT_EQ(ended, static_cast<DWORD>(WAIT_OBJECT_0)) << "the window process outlived its main process";
 }
 
 }  // namespace

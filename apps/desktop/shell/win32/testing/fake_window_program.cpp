@@ -21,6 +21,8 @@
 //                 the id every process of this mode uses; reports replies
 //   close-socket  closes its pipes after the hello and lives on unheard
 //   close-button  says its window was asked to close
+//   outlive       lives on for 60 s after its connection has ended (only
+//                 a job can end it with its main process)
 //   never-read    asks t/fake.Session.Big for answers that pass what the
 //                 other side queues for it, and never reads again
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
@@ -141,6 +143,8 @@ int main() {
           } else if (mode == "close-button") {
             channelPtr->send(json{{"type", "closing"}});
           } else if (mode == "close-socket") {
+            // Its hello first: a close drops what is not written yet.
+            channelPtr->flush(std::chrono::milliseconds(1000));
             channelPtr->close();
             loop.addTimeout(std::chrono::milliseconds(60000), [] { ExitProcess(0); });
           } else if (mode == "never-read") {
@@ -160,7 +164,13 @@ int main() {
           loop.stop();
         }
       },
-      [&](const std::string&) { loop.stop(); });
+      [&](const std::string&) {
+        if (mode == "outlive") {
+          loop.addTimeout(std::chrono::milliseconds(60000), [&] { loop.stop(); });
+        } else {
+          loop.stop();
+        }
+      });
   channelPtr = &channel;
   const std::string version = base::env::get("FAKE_WINDOW_VERSION");
   channel.send(json{{"type", "hello"}, {"version", version.empty() ? windowproto::kVersion : std::atoi(version.c_str())}});
