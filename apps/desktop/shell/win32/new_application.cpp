@@ -5,12 +5,13 @@
 namespace desktop::shell {
 
 void tuneAllocator() {
-  // Nothing to tune. The C runtime's malloc takes from one process heap
-  // (Windows' low-fragmentation heap, on by default), not from a heap per
-  // thread as glibc does, so the call threads' frees are not kept in heaps
-  // of their own; and blocks of 512 KiB or more are mapped on their own and
-  // go back to the system when freed. glibc's M_ARENA_MAX has no
-  // counterpart here.
+  // Nothing to tune. The C runtime's malloc takes from one Windows heap
+  // for every thread (its low-fragmentation front end is on by default),
+  // not from an arena per thread as glibc does, so the call threads' frees
+  // are not kept in heaps of their own; and blocks of about a megabyte and
+  // more (a large fleet's answer) are mapped on their own and go back to
+  // the system when freed. glibc's M_ARENA_MAX and malloc_trim have no
+  // counterpart to set here.
 }
 
 std::unique_ptr<Application> newApplication(AppSettings settings) {
