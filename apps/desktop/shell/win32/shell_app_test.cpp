@@ -222,18 +222,32 @@ TEST(Win32App, ConsoleEventsQuitTheSignalsWay) {
   EXPECT_EQ(ConsoleQuit::handle(CTRL_C_EVENT), FALSE);
 }
 
-// A real Ctrl-C through the console, when this process has one.
+// A real Ctrl-C through the console (one of its own when this process has
+// none), where Windows delivers it.
 TEST(Win32App, CtrlCInTheConsoleQuits) {
-  if (GetConsoleWindow() == nullptr && !AttachConsole(ATTACH_PARENT_PROCESS)) {
-    GTEST_SKIP() << "this process has no console to send Ctrl-C in";
-  }
+  const bool own = AllocConsole() != FALSE;  // FALSE: it has one already, or cannot
+  struct Release {
+    bool own;
+    ~Release() {
+      if (own) FreeConsole();
+    }
+  } release{own};
   Journalled j;
+  std::atomic<bool> sent{true};
   std::thread press([&] {
     std::this_thread::sleep_for(100ms);
-    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) j.app->quit();
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+      sent = false;
+      j.app->quit();
+      return;
+    }
+    // An event that never comes must not hang the test.
+    std::this_thread::sleep_for(2s);
+    j.app->quit();
   });
   EXPECT_FALSE(runWithin(*j.app));
   press.join();
+  if (!sent) GTEST_SKIP() << "no console to send Ctrl-C in (GenerateConsoleCtrlEvent failed)";
   if (j.journal.get().front() != "signal") GTEST_SKIP() << "the console did not deliver the Ctrl-C (Wine)";
   EXPECT_EQ(j.journal.get(), (std::vector<std::string>{"signal", "hook", "task 1", "task 2"}));
 }

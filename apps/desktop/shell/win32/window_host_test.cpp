@@ -520,6 +520,36 @@ TEST(Win32WindowHost, WithoutATrayIconAHiddenWindowsProcessStays) {
   base::env::unset("FERNHOLLOW_TEST_WINDOW_GRACE_MS");
 }
 
+// What the window is asked to do reaches its process in order: its hello
+// with the window's settings, show, focus, the page's events, and a hide
+// that minimises while no tray icon could bring the window back.
+TEST(Win32WindowHost, TellsTheWindowProcessWhatToShow) {
+  Fixture f("steering");
+  f.host->show();
+  f.host->focus();
+  f.app->emit("preferences:open");
+  f.app->emit("machines:changed", json{{"count", 3}});
+  f.host->hide();
+  ASSERT_TRUE(loopUntil([&] { return f.reports().size() >= 6; })) << f.reports().size() << " reports";
+  pumpFor(200ms);
+  const std::vector<json> want{
+      {{"type", "hello"}, {"version", 1}, {"name", "main"}, {"title", "Fernhollow"}, {"width", 900},
+       {"height", 620}, {"url", "/"}, {"iconName", ""}},
+      {{"type", "show"}},
+      {{"type", "focus"}, {"token", ""}},
+      {{"type", "event"}, {"name", "preferences:open"}, {"data", nullptr}},
+      {{"type", "event"}, {"name", "machines:changed"}, {"data", {{"count", 3}}}},
+      {{"type", "hide"}, {"minimise", true}},
+  };
+  // Each report is a page call of its own, and calls run side by side:
+  // the order is the stand-in's.
+  std::map<std::uint64_t, json> bySeq;
+  for (const json& r : f.reports()) bySeq[r["seq"].get<std::uint64_t>()] = r["message"];
+  std::vector<json> got;
+  for (auto& [seq, message] : bySeq) got.push_back(message);
+  EXPECT_EQ(got, want);
+}
+
 // The window processes' threads end with them.
 TEST(Win32WindowHost, NoPipeThreadOutlivesItsWindowProcess) {
   {

@@ -21,6 +21,9 @@
 //                 the id every process of this mode uses; reports replies
 //   close-socket  closes its pipes after the hello and lives on unheard
 //   close-button  says its window was asked to close
+//   steering      reports each message other than a reply or a quit it
+//                 gets (its hello first) with its place in the order of
+//                 arrival, through t/fake.Session.Got
 //   outlive       lives on for 60 s after its connection has ended (only
 //                 a job can end it with its main process)
 //   never-read    asks t/fake.Session.Big for answers that pass what the
@@ -124,6 +127,10 @@ int main() {
       readPipe, writePipe, loop.poster(),
       [&](json message) {
         const std::string_view type = windowproto::typeOf(message);
+        if (mode == "steering" && type != "reply" && type != "quit") {
+          const json report{{"seq", nextReport}, {"message", message}};
+          channelPtr->send(json{{"type", "call"}, {"id", nextReport++}, {"name", "t/fake.Session.Got"}, {"args", {report}}});
+        }
         if (type == "hello") {
           if (mode == "calls") {
             channelPtr->send(json{{"type", "call"}, {"name", "t/fake.Session.Echo"}});  // no id: dropped
