@@ -42,7 +42,6 @@ class HostClipboard final : public Clipboard {
   GlibShellApp& app_;
 };
 
-
 // The application over a GLib main loop. Made on the main thread.
 class GlibShellApp final : public Application {
  public:

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace desktop::shell::gtk {
 
 MessageChannel::MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed,

@@ -1,5 +1,6 @@
 #include "apps/desktop/shell/win32/pipe_channel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

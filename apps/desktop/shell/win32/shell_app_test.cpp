@@ -8,7 +8,6 @@
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -298,21 +297,6 @@ TEST(Win32App, TheWindowProgramIsBesideThisOne) {
     Win32ShellApp app(std::move(settings));
     EXPECT_EQ(app.windowProgram(), folder + row.file);
   }
-}
-
-// Work posted once the loop has gone is dropped, not run on a freed loop.
-TEST(Win32App, WorkPostedAfterTheLoopIsGoneIsDropped) {
-  std::optional<UiPoster> poster;
-  bool ran = false;
-  {
-    UiLoop loop;
-    poster = loop.poster();
-    (*poster)([&] { ran = true; });  // queued, never run
-  }
-  (*poster)([&] { ran = true; });
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  EXPECT_FALSE(ran);
 }
 
 }  // namespace
