@@ -227,7 +227,8 @@ TEST(Win32WindowHost, TheWindowProcessGetsNoneOfTheApplicationsSettingsOrHandles
   f.host->show();
   ASSERT_TRUE(loopUntil([&] { return !f.reports().empty(); }));
   EXPECT_EQ(f.reports().front()["variables"], json::array({"FERNHOLLOW_WINDOW_PIPE"}));
-  EXPECT_EQ(f.reports().front()["probeHandleOpen"], false) << "the window process inherited a handle not its own";
+  EXPECT_EQ(WaitForSingleObject(probe, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the window process inherited a handle not its own (it signalled the event)";
   for (const char* name : names) {
     EXPECT_TRUE(base::env::lookup(name)) << "this process keeps " << name;
     base::env::unset(name);

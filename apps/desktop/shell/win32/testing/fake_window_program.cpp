@@ -11,9 +11,10 @@
 //   hostile       sends calls nested to the limit and past it, a flood of
 //                 empty lines and a call too long once written as ASCII,
 //                 each followed by a good call; reports replies as "calls"
-//   environment   reports the names of its FERNHOLLOW_ variables (in any
-//                 case) and whether the handle FAKE_WINDOW_PROBE_HANDLE names
-//                 is open in it, through t/fake.Session.Got
+//   environment   signals the event FAKE_WINDOW_PROBE_HANDLE names (which
+//                 it can only when it inherited it), then reports the names
+//                 of its FERNHOLLOW_ variables (in any case) through
+//                 t/fake.Session.Got
 //   exit-at-once  exits with status 1 before its hello, as a window program
 //                 whose web view cannot start does
 //   no-hello      exits with status 127 before its hello
@@ -100,11 +101,12 @@ json ownSettings() {
   return names;
 }
 
-bool probeHandleOpen() {
+// Signals the event FAKE_WINDOW_PROBE_HANDLE names, if this process has it:
+// a handle value open here may be any handle of its own, but only an
+// inherited one signals the test's event.
+void signalProbe() {
   const std::string text = base::env::get("FAKE_WINDOW_PROBE_HANDLE");
-  if (text.empty()) return false;
-  DWORD flags = 0;
-  return GetHandleInformation(reinterpret_cast<HANDLE>(std::strtoull(text.c_str(), nullptr, 10)), &flags) != FALSE;
+  if (!text.empty()) SetEvent(reinterpret_cast<HANDLE>(std::strtoull(text.c_str(), nullptr, 10)));
 }
 
 }  // namespace
@@ -142,7 +144,8 @@ int main() {
             channelPtr->flush(std::chrono::milliseconds(1000));
             sendHostileLines(writePipe);
           } else if (mode == "environment") {
-            const json report{{"variables", ownSettings()}, {"probeHandleOpen", probeHandleOpen()}};
+            signalProbe();
+            const json report{{"variables", ownSettings()}};
             channelPtr->send(json{{"type", "call"}, {"id", nextReport++}, {"name", "t/fake.Session.Got"}, {"args", {report}}});
           } else if (mode == "late-call") {
             channelPtr->send(json{{"type", "call"}, {"id", 1}, {"name", "t/fake.Session.Late"},
