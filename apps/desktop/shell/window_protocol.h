@@ -28,6 +28,9 @@ namespace desktop::shell::windowproto {
 inline constexpr int kVersion = 1;
 // The environment variable that tells the window process its socket's fd.
 inline constexpr const char* kSocketVariable = "FERNHOLLOW_WINDOW_FD";
+// On Windows: the window process's ends of its pipe pair, "read,write" as
+// decimal handle values it inherited.
+inline constexpr const char* kPipeVariable = "FERNHOLLOW_WINDOW_PIPE";
 // A bridge request may be 8 MiB; its envelope fits in the rest.
 inline constexpr std::size_t kMaxMessageBytes = 9u << 20;
 

@@ -21,6 +21,7 @@
 #include "apps/desktop/shell/gtk/message_channel.h"
 #include "apps/desktop/shell/tray.h"
 #include "apps/desktop/shell/window.h"
+#include "apps/desktop/shell/window_timings.h"
 #include "pkg/base/context.h"
 
 namespace desktop::shell::gtk {
@@ -40,23 +41,6 @@ class HostClipboard final : public Clipboard {
  private:
   GlibShellApp& app_;
 };
-
-// How long a hidden window's process lives on, and how long it gets to end
-// when asked before it is killed: after the grace period, and at quit (when
-// the user waits for the program to go).
-struct WindowTimings {
-  std::chrono::milliseconds grace{45000};
-  std::chrono::milliseconds endWait{3000};
-  std::chrono::milliseconds quitWait{1500};
-  // How long a window hidden at start waits for a tray host to show the
-  // entry (at login the panel may come up just after the application);
-  // without one by then it is shown.
-  std::chrono::milliseconds trayWait{5000};
-};
-// The shipped timings, or FERNHOLLOW_TEST_WINDOW_GRACE_MS's grace (a test
-// setting: a whole number of milliseconds; anything else is ignored with a
-// log line).
-WindowTimings windowTimings();
 
 // The application over a GLib main loop. Made on the main thread.
 class GlibShellApp final : public Application {

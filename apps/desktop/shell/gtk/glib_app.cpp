@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "apps/desktop/shell/gtk/backend.h"
-#include "pkg/base/env.h"
 #include "pkg/base/log.h"
 #include "pkg/base/quote.h"
 
@@ -33,12 +32,6 @@ constexpr std::chrono::milliseconds kQuitWait{2500};
 constexpr std::chrono::milliseconds kHeapHandBackDelay{1000};
 
 }  // namespace
-
-WindowTimings windowTimings() {
-  WindowTimings t;
-  if (const auto grace = base::env::testMilliseconds("FERNHOLLOW_TEST_WINDOW_GRACE_MS")) t.grace = *grace;
-  return t;
-}
 
 GlibShellApp::GlibShellApp(AppSettings settings)
     : Application(std::move(settings)), timings_(windowTimings()), clipboard_(*this) {

@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pkg/base/log.h"
-
 namespace desktop::shell::gtk {
 
 MessageChannel::MessageChannel(int fd, OnMessage onMessage, OnClosed onClosed,
                                std::size_t maxQueuedBytes)
     : fd_(fd),
-      maxQueuedBytes_(maxQueuedBytes),
+      stream_(maxQueuedBytes),
       onMessage_(std::move(onMessage)),
       onClosed_(std::move(onClosed)) {
   g_unix_set_fd_nonblocking(fd_, TRUE, nullptr);
@@ -38,7 +36,7 @@ void MessageChannel::close() {
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  out_.clear();
+  stream_.clearOutgoing();
 }
 
 void MessageChannel::fail(const std::string& why) {
@@ -49,16 +47,18 @@ void MessageChannel::fail(const std::string& why) {
 
 bool MessageChannel::send(const json& message) {
   if (fd_ < 0) return true;
-  std::string line = windowproto::encode(message);
-  if (!windowproto::fitsOneLine(line)) return false;
-  out_ += line;
-  if (out_.size() > maxQueuedBytes_) {
-    fail("the other process stopped reading");
-    return true;
+  switch (stream_.queue(message)) {
+    case MessageStream::Queued::TooLarge:
+      return false;
+    case MessageStream::Queued::OverLimit:
+      fail("the other process stopped reading");
+      return true;
+    case MessageStream::Queued::Yes:
+      break;
   }
   if (writeSource_ != 0) return true;  // the watch writes it when the socket takes more
   if (!writeSome()) return true;
-  if (!out_.empty()) {
+  if (stream_.queuedBytes() != 0) {
     GSource* source = g_unix_fd_source_new(fd_, G_IO_OUT);
     g_source_set_callback(source,
                           reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&MessageChannel::onWritable)), this,
@@ -70,11 +70,12 @@ bool MessageChannel::send(const json& message) {
 }
 
 bool MessageChannel::writeSome() {
-  while (!out_.empty()) {
+  std::string& out = stream_.outgoing();
+  while (!out.empty()) {
     // MSG_NOSIGNAL: a peer that has gone is an error here, not SIGPIPE.
-    const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
     if (n > 0) {
-      out_.erase(0, static_cast<std::size_t>(n));
+      out.erase(0, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -90,7 +91,7 @@ gboolean MessageChannel::onWritable(gint, GIOCondition, gpointer selfPtr) {
   std::weak_ptr<int> alive = self->alive_;
   if (!self->writeSome()) return G_SOURCE_REMOVE;  // fail() removed the source already
   if (alive.expired()) return G_SOURCE_REMOVE;
-  if (!self->out_.empty()) return G_SOURCE_CONTINUE;
+  if (self->stream_.queuedBytes() != 0) return G_SOURCE_CONTINUE;
   self->writeSource_ = 0;
   return G_SOURCE_REMOVE;
 }
@@ -108,32 +109,19 @@ gboolean MessageChannel::onReadable(gint fd, GIOCondition, gpointer selfPtr) {
     self->fail(n == 0 ? "the other process closed the connection" : std::string("read failed: ") + std::strerror(errno));
     return G_SOURCE_REMOVE;
   }
-  self->reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-  // A flood of junk costs one log line per read, not one per line.
-  std::size_t dropped = 0;
-  std::string firstDropped;
-  const auto logDropped = [&] {
-    if (dropped == 1) base::logf("shell: dropped a window message: {}", firstDropped);
-    if (dropped > 1) base::logf("shell: dropped {} window messages, the first: {}", dropped, firstDropped);
-  };
-  while (auto message = self->reader_.next()) {
-    if (!*message) {
-      if (dropped++ == 0) firstDropped = message->error().message();
-      continue;
-    }
-    if (self->onMessage_) self->onMessage_(std::move(**message));
-    if (alive.expired() || self->fd_ < 0) {
-      logDropped();
-      return G_SOURCE_REMOVE;
-    }
-  }
-  logDropped();
+  self->stream_.deliver(
+      std::string_view(buffer, static_cast<std::size_t>(n)),
+      [self](json message) {
+        if (self->onMessage_) self->onMessage_(std::move(message));
+      },
+      [&alive, self] { return !alive.expired() && self->fd_ >= 0; });
+  if (alive.expired() || self->fd_ < 0) return G_SOURCE_REMOVE;
   return G_SOURCE_CONTINUE;
 }
 
 void MessageChannel::flush(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
-  while (fd_ >= 0 && !out_.empty()) {
+  while (fd_ >= 0 && stream_.queuedBytes() != 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd p{fd_, POLLOUT, 0};

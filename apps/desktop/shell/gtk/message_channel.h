@@ -11,15 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "apps/desktop/shell/window_protocol.h"
+#include "apps/desktop/shell/message_stream.h"
 
 namespace desktop::shell::gtk {
 
 class MessageChannel {
  public:
-  // A peer that stops reading must not make this side grow without end: a
-  // queue longer than this closes the channel.
-  static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+  static constexpr std::size_t kMaxQueuedBytes = MessageStream::kMaxQueuedBytes;
 
   using OnMessage = std::function<void(json message)>;
   // The connection ended (the peer closed it, a read or write failed, or the
@@ -41,7 +39,7 @@ class MessageChannel {
   bool send(const json& message);
   bool isOpen() const { return fd_ >= 0; }
   // Bytes queued that the socket has not taken yet.
-  std::size_t queuedBytes() const { return out_.size(); }
+  std::size_t queuedBytes() const { return stream_.queuedBytes(); }
   // Closes without calling OnClosed.
   void close();
   // Writes what is queued, waiting at most `timeout` (for exit paths).
@@ -55,11 +53,9 @@ class MessageChannel {
   void fail(const std::string& why);
 
   int fd_ = -1;
-  std::size_t maxQueuedBytes_;
   guint readSource_ = 0;
   guint writeSource_ = 0;
-  windowproto::MessageReader reader_;
-  std::string out_;
+  MessageStream stream_;
   OnMessage onMessage_;
   OnClosed onClosed_;
   // Expires with the object: callbacks that destroyed it are noticed.
