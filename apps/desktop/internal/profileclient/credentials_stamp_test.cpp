@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,20 @@ TEST_F(CredentialsStampTest, PathFollowsTheHomeVariable) {
     EXPECT_EQ(CredentialsStamp(), "");
   }
   EXPECT_EQ(CredentialsStamp(), "3@" + kept(1'600'000'000, 5));
+}
+
+TEST_F(CredentialsStampTest, HomeOutsideAsciiIsExamined) {
+  // A user folder whose name is not ASCII: the variable's UTF-8 text names it.
+  const std::filesystem::path folder = home_.path() / std::filesystem::path(u8"Zo\u00eb \u65e5\u672c");
+  std::filesystem::create_directories(folder / ".fernhollow");
+  std::ofstream(folder / ".fernhollow" / "credentials.yml", std::ios::binary) << "abcd";
+  const auto utf8 = [](const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  ASSERT_TRUE(testing::setModifiedTime(utf8(folder / ".fernhollow" / "credentials.yml"), 1'650'000'000, 700));
+  base::testing::ScopedEnv home("HOME", utf8(folder));
+  EXPECT_EQ(CredentialsStamp(), "4@1650000000000000700");
 }
 
 }  // namespace
