@@ -32,7 +32,10 @@ set(FH_TEST_ENVIRONMENT
   "WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe="
   "WINEPATH=Z:${FH_RUNTIME_DLLS}")
 
+# The server and the programs Wine starts with it (services.exe, explorer.exe)
+# would inherit this test's output and keep ctest waiting until they end, 30 s
+# later: their output goes to a file, shown when the start fails.
 add_test(NAME wine_server
-  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && \"$0\" -p30 && /usr/lib/wine/wine64 cmd /c exit" ${FH_WINESERVER})
+  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && log=\"$WINEPREFIX/server-start.log\" && \"$0\" -p30 >\"$log\" 2>&1 && /usr/lib/wine/wine64 cmd /c exit >>\"$log\" 2>&1 || { cat \"$log\"; exit 1; }" ${FH_WINESERVER})
 set_tests_properties(wine_server PROPERTIES
   FIXTURES_SETUP wine LABELS wine TIMEOUT 300 ENVIRONMENT "${FH_TEST_ENVIRONMENT}")

@@ -6,3 +6,5 @@
 #include <httplib.h>
 
 #undef FindResource
+// The generated problem records' GetMessage().
+#undef GetMessage

@@ -161,6 +161,15 @@ TEST_F(MarletClient, ListIsSignedForTheRegionAndDecoded) {
   EXPECT_EQ(seen.header("X-Fhl-Resource"), "Machine");
   EXPECT_EQ(seen.header("X-Fhl-Operation"), "List");
   EXPECT_EQ(seen.header("X-Fhl-Content-Sha256"), plinth::signingv1::hexEncode(plinth::signingv1::hashSHA256("{}")));
+  EXPECT_EQ(seen.header("Authorization").rfind("FHL1-HMAC-SHA256 Credential=FHLTESTKEY/", 0), 0u);
+  EXPECT_NE(seen.header("Authorization").find("/eu-west-1/marlet/fhl1_request, SignedHeaders="), std::string::npos)
+      << seen.header("Authorization");
+
+  if (std::string_view(FH_PYTHON).empty()) {
+    GTEST_SKIP() << "the request and its signature headers are checked; the signature is not compared with the "
+                    "reference signer's: this build's tests run under an emulator, which cannot start the build "
+                    "machine's Python";
+  }
   EXPECT_EQ(seen.header("Authorization"), referenceAuthorization(seen, "eu-west-1"));
 }
 

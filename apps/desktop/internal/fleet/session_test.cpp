@@ -1,14 +1,15 @@
 // The fleet session over a cache of scripted clients.
 #include "apps/desktop/internal/fleet/session.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "pkg/base/log.h"
-#include "pkg/base/testing/scoped_env.h"
+#include "pkg/base/testing/local_zone.h"
 
 namespace desktop::fleet {
 namespace {
@@ -51,13 +52,6 @@ Machine machine(const std::string& id) {
 }
 
 TEST(FleetSessionTest, ListRecordsAndLogsItsOutcome) {
-  struct ReloadZoneAtEnd {
-    ~ReloadZoneAtEnd() { ::tzset(); }
-  } reload;  // declared first, so it runs after the variable is restored
-  // The failure's time is local, as the report's other times: five and a
-  // half hours east of UTC here.
-  base::testing::ScopedEnv zone("TZ", "XST-05:30");
-  ::tzset();
   Fixture f;
   base::ScopedLogCapture log;
   EXPECT_EQ(f.session.LastFailure(), ListFailure{});
@@ -70,7 +64,6 @@ TEST(FleetSessionTest, ListRecordsAndLogsItsOutcome) {
   ListFailure recorded = f.session.LastFailure();
   EXPECT_EQ(recorded.Message, "boom");
   EXPECT_GE(recorded.At, before);
-  EXPECT_EQ(recorded.At.offsetSeconds(), 5 * 3600 + 30 * 60);
 
   f.api->machines = [] { return std::vector<Machine>{machine("a"), machine("b")}; };
   auto listed = f.session.Machines(ctx());
@@ -95,6 +88,31 @@ TEST(FleetSessionTest, ListRecordsAndLogsItsOutcome) {
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"fleet: list failed: boom", "fleet: listed 2 machines",
                                       "fleet: listed 0 machines", "fleet: listed 4 machines"}));
+}
+
+// The failure's time is local, as the report's other times.
+TEST(FleetSessionTest, ListFailureTimeIsLocal) {
+  const struct {
+    const char* zone;
+    std::vector<int> offsets;
+  } rows[] = {
+      {"XST-05:30", {5 * 3600 + 30 * 60}},  // five and a half hours east of UTC
+      {"Europe/Berlin", {3600, 7200}},      // winter or summer time, by today's date
+  };
+  std::string skipped;
+  for (const auto& row : rows) {
+    base::testing::LocalZone zone(row.zone);
+    if (!zone.unavailable().empty()) {
+      skipped += std::string("\n  ") + row.zone + ": " + zone.unavailable();
+      continue;
+    }
+    Fixture f;
+    base::ScopedLogCapture log;
+    f.api->machines = [] { return base::Result<std::vector<Machine>>(base::fail(base::newError("boom"))); };
+    ASSERT_FALSE(f.session.Machines(ctx()).has_value());
+    EXPECT_THAT(row.offsets, ::testing::Contains(f.session.LastFailure().At.offsetSeconds())) << row.zone;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "rows skipped:" << skipped;
 }
 
 TEST(FleetSessionTest, PowerHoldAndReleasePassTheirAnswersOnWithoutRecordingOrLogging) {

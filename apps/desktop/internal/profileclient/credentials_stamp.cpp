@@ -1,22 +1,17 @@
 #include "apps/desktop/internal/profileclient/credentials_stamp.h"
 
-#include <sys/stat.h>
-
-#include <cstdint>
-
 #include <fmt/format.h>
 
+#include "apps/desktop/internal/profileclient/file_stamp.h"
 #include "pkg/base/env.h"
 #include "pkg/clients/plinth-sdk/configurator/credentials_file.h"
 
 namespace desktop::profileclient {
 
 std::string credentialsStampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  const std::int64_t nanos =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-  return fmt::format("{}@{}", static_cast<std::int64_t>(st.st_size), nanos);
+  const auto stamp = examineFile(path);
+  if (!stamp) return {};
+  return fmt::format("{}@{}", stamp->size, stamp->modifiedNanos);
 }
 
 std::string CredentialsStamp() {

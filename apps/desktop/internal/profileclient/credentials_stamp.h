@@ -7,7 +7,8 @@
 namespace desktop::profileclient {
 
 // "<size>@<mtime>" with the size in bytes and the modification time in
-// nanoseconds since the Unix epoch, both decimal, of
+// nanoseconds since the Unix epoch (as fine as the file system keeps it: 100 ns
+// on Windows), both decimal, of
 // "$HOME/.fernhollow/credentials.yml" ($NAME and ${NAME} expanded from the
 // environment, unset names empty). Empty text when the file cannot be
 // examined (missing or any other error). Never fails; any thread.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/base/env.h"
 #include "pkg/clients/plinth-sdk/configurator/client_options.h"
+#include "pkg/clients/plinth-sdk/configurator/credentials_file.h"
+#include "pkg/clients/plinth-sdk/configurator/settings_file.h"
 #include "pkg/clients/testing/temp_home.h"
 
 namespace plinth::configurator {
@@ -168,6 +171,9 @@ TEST(LoadDefaults, NeededBrokenFileFailsWithItsText) {
 TEST(LoadDefaults, MissingHomeLooksAtTheRootAndSignsNothing) {
   TempHome home;
   home.setEnv("HOME", std::nullopt);
+  // Both default paths start at the root of the current drive.
+  EXPECT_EQ(base::expandEnv(kDefaultCredentialsFilePath), "/.fernhollow/credentials.yml");
+  EXPECT_EQ(base::expandEnv(kDefaultSettingsFilePath), "/.fernhollow/settings.yml");
   Config config;
   ASSERT_FALSE(config.LoadDefaults());
   EXPECT_FALSE(config.Credentials);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "pkg/clients/plinth-sdk/configurator/credentials_file.h"
 #include "pkg/clients/plinth-sdk/configurator/settings_file.h"
 #include "pkg/clients/testing/temp_home.h"
@@ -32,6 +35,22 @@ TEST(LoadFiles, PathExpandsDollarNamesOnly) {
   auto tilde = LoadSettingsFile("~/.fernhollow/settings.yml");
   ASSERT_TRUE(tilde);
   EXPECT_TRUE(tilde->Profiles.empty());
+}
+
+TEST(LoadFiles, HomeOutsideAsciiIsReadAsUtf8) {
+  TempHome home;
+  // A user folder whose name is not ASCII: the variable's UTF-8 text names it.
+  const std::filesystem::path folder = home.dir() / std::filesystem::path(u8"Zo\u00eb \u65e5\u672c") / ".fernhollow";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "credentials.yml", std::ios::binary)
+      << "profiles:\n  default:\n    current: {accessKeyID: KEY, secretAccessKey: s}\n";
+  const std::u8string text = folder.parent_path().u8string();
+  home.setEnv("HOME", std::string(text.begin(), text.end()));
+  auto creds = LoadCredentialsFile(kDefaultCredentialsFilePath);
+  ASSERT_TRUE(creds) << creds.error().message();
+  const auto account = creds->Account("default", AccountScope{});
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->AccessKeyID, "KEY");
 }
 
 TEST(LoadFiles, ErrorTextsNameTheFileAndKeepTheCause) {

@@ -134,12 +134,7 @@ TEST_P(GoldenCase, EveryStageMatchesTheGoldenFilesAndTheReference) {
   const char* files[] = {"canonical-request.txt", "string-to-sign.txt", "signature.txt", "authorization.txt",
                          "signed-request.txt"};
   const char* keys[] = {"canonicalRequest", "stringToSign", "signature", "authorization", "signedRequest"};
-  nlohmann::json reference = runReference(dir);
-  ASSERT_TRUE(reference.is_object()) << "reference signer gave no JSON";
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(got[i], readFile(dir / files[i])) << "stage " << files[i];
-    EXPECT_EQ(got[i], reference[keys[i]].get<std::string>()) << "reference stage " << keys[i];
-  }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], readFile(dir / files[i])) << "stage " << files[i];
 
   // The debug lines never carry the secret, the key identifier or a derived key.
   const Digest signingKey = deriveSigningKey(c.context["vendorCode"].get<std::string>(), credentials.Secret, *time,
@@ -150,6 +145,16 @@ TEST_P(GoldenCase, EveryStageMatchesTheGoldenFilesAndTheReference) {
       EXPECT_EQ(a.value.find(credentials.KeyID), std::string::npos) << line.message << " " << a.key;
       EXPECT_EQ(a.value.find(hexEncode(signingKey)), std::string::npos) << line.message;
     }
+  }
+
+  if (std::string_view(FH_PYTHON).empty()) {
+    GTEST_SKIP() << "the golden files are checked; the reference signer is not: this build's tests run under an "
+                    "emulator, which cannot start the build machine's Python";
+  }
+  nlohmann::json reference = runReference(dir);
+  ASSERT_TRUE(reference.is_object()) << "reference signer gave no JSON";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(got[i], reference[keys[i]].get<std::string>()) << "reference stage " << keys[i];
   }
 }
 

@@ -4,7 +4,8 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace plinth::signingv1 {
 
@@ -22,19 +23,67 @@ const EVP_MD* sha256() {
   return md;
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+// Digest contexts are reused, which spares OpenSSL's allocations per hash.
+// They wait in a pool, not in a thread_local: with mingw-w64's emulated TLS a
+// thread_local's storage is freed before its destructor runs at thread exit
+// (GCC PR 80816), so a context kept there would be freed through a pointer
+// read from freed memory. The pool lives as long as the program (like the
+// fetched algorithm): at exit, OpenSSL may already have cleaned up.
+class ContextPool {
+ public:
+  ContextPool() { idle_.reserve(kMaxIdle); }
+  EVP_MD_CTX* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        EVP_MD_CTX* ctx = idle_.back();
+        idle_.pop_back();
+        return ctx;
+      }
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) std::abort();
+    return ctx;
+  }
+  void give(EVP_MD_CTX* ctx) {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(ctx);
+        return;
+      }
+    }
+    EVP_MD_CTX_free(ctx);
+  }
+
+ private:
+  // More threads than this hashing at once is a burst: the rest are freed.
+  static constexpr std::size_t kMaxIdle = 16;
+  std::mutex mutex_;
+  std::vector<EVP_MD_CTX*> idle_;
 };
 
-// One digest context per thread, reset for each use, spares an allocation per hash.
-EVP_MD_CTX* threadContext() {
-  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx) std::abort();
-  return ctx.get();
+ContextPool& contexts() {
+  static auto* pool = new ContextPool;
+  return *pool;
 }
 
+// A context taken from the pool for one digest.
+class PooledContext {
+ public:
+  PooledContext() : ctx_(contexts().take()) {}
+  ~PooledContext() { contexts().give(ctx_); }
+  PooledContext(const PooledContext&) = delete;
+  PooledContext& operator=(const PooledContext&) = delete;
+  EVP_MD_CTX* get() const { return ctx_; }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
 void digestParts(std::initializer_list<std::string_view> parts, std::uint8_t* out) {
-  EVP_MD_CTX* ctx = threadContext();
+  const PooledContext pooled;
+  EVP_MD_CTX* ctx = pooled.get();
   if (EVP_DigestInit_ex2(ctx, sha256(), nullptr) != 1) std::abort();
   for (auto part : parts) {
     if (EVP_DigestUpdate(ctx, part.data(), part.size()) != 1) std::abort();

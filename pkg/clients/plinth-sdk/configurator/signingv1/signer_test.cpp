@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "pkg/clients/plinth-sdk/configurator/signingv1/canonical_request.h"
 #include "pkg/clients/plinth-sdk/configurator/signingv1/vendor_names.h"
 #include "tamberly-runtime/client/package.h"
@@ -47,6 +51,28 @@ TEST(Hashing, HmacMatchesRfc4231) {
   };
   for (const auto& v : vectors) EXPECT_EQ(hexEncode(hmacSHA256(v.key, v.data)), v.mac) << v.data;
   EXPECT_EQ(hexEncode(hashSHA256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Digests from threads that start, hash and end, several at once: the
+// digest contexts outlive no thread's storage, and each thread's answers are
+// its own (a context shared by two threads at once would mix their data).
+TEST(Hashing, ThreadsThatComeAndGoHashAtOnce) {
+  const std::string expected = hexEncode(hmacSHA256("Jefe", "what do ya want for nothing?"));
+  std::atomic<int> wrong{0};
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          if (hexEncode(hmacSHA256("Jefe", "what do ya want for nothing?")) != expected) ++wrong;
+          const std::string data(static_cast<std::size_t>(t * 100 + i), 'x');
+          if (hashSHA256(data) != hashSHA256(data)) ++wrong;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(VendorNames, AlgorithmUpperCaseWhileKeyPrefixAndRequestCodeStayLower) {
