@@ -158,6 +158,19 @@ TEST_F(WindowsMonitorTest, EventsCloseTogetherMakeOneWakeNamedForTheResume) {
   EXPECT_EQ(wakes.waitFor(2), want);
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(wakes.waitFor(2), want);
+
+  // Changes that keep coming within the settle push the wake back: one,
+  // the settle after the last of them, however long they last together.
+  Clock::time_point last;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(FakeInterfaceChanges::change(MibParameterNotification));
+    last = Clock::now();
+    if (i < 4) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(wakes.waitFor(3).size(), 3u);
+  EXPECT_GE(wakes.at(2) - last, 280ms) << "woke before the changes settled";
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(wakes.waitFor(3).size(), 3u);
 }
 
 TEST_F(WindowsMonitorTest, InterfaceChangesWakeTheInitialReportDoesNot) {
