@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -102,8 +103,10 @@ class Responses {
 };
 
 // Reads the tray's popup menu while it is open (from a timer its modal loop
-// runs), then closes it without a choice.
+// runs), then chooses the item g_menuChoice names with the keyboard, or
+// closes the menu without a choice.
 std::vector<std::string>* g_menuRead = nullptr;
+std::string g_menuChoice;
 
 BOOL CALLBACK findMenuWindow(HWND window, LPARAM found) {
   wchar_t cls[16] = {};
@@ -132,8 +135,20 @@ void CALLBACK readOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
     GetMenuItemInfoW(popup, static_cast<UINT>(i), TRUE, &info);
     g_menuRead->push_back((info.fType & MFT_SEPARATOR) ? "-" : base::narrow(text));
   }
-  EndMenu();
+  const auto chosen = std::find(g_menuRead->begin(), g_menuRead->end(), g_menuChoice);
+  if (g_menuChoice.empty() || chosen == g_menuRead->end()) {
+    EndMenu();
+    return;
+  }
+  // Down moves over text items only; the first Down selects the first one.
+  const auto downs = std::count_if(g_menuRead->begin(), chosen + 1, [](const std::string& t) { return t != "-"; });
+  for (long i = 0; i < downs; ++i) PostMessageW(menuWindow, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(menuWindow, WM_KEYDOWN, VK_RETURN, 0);
 }
+
+const std::vector<std::string> kPlainMenu = {"Open Fernhollow", "Preferences", "-", "Quit"};
+const std::vector<std::string> kHoldMenu = {"Open Fernhollow", "Preferences", "Keep Running 1 Hour",
+                                            "-", "Quit"};
 
 class BalloonTest : public testing::Test {
  protected:
@@ -170,10 +185,11 @@ class BalloonTest : public testing::Test {
                  version4() ? MAKELPARAM(event, 1) : static_cast<LPARAM>(event));
     pump();
   }
-  // What a right click shows now.
-  std::vector<std::string> openMenu() {
+  // What a right click shows now; with `choice`, that item is then chosen.
+  std::vector<std::string> openMenu(const std::string& choice = {}) {
     std::vector<std::string> read;
     g_menuRead = &read;
+    g_menuChoice = choice;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, &readOpenMenu);
     iconEvent(version4() ? WM_CONTEXTMENU : WM_RBUTTONUP);
     KillTimer(nullptr, timer);
@@ -194,11 +210,8 @@ class BalloonTest : public testing::Test {
     }
     return out;
   }
-  // Chooses the first item a notification put in the menu last opened.
-  void chooseNoticeItem() {
-    PostMessageW(tray->window(), NotifyIconTray::kMenuChosenMessage, kExtraItemFirstId, 0);
-    pump();
-  }
+  // Opens the menu and chooses the hold item in it.
+  void chooseHold() { EXPECT_EQ(openMenu("Keep Running 1 Hour"), kHoldMenu); }
   static Notification warning(const std::string& id, const std::string& machine) {
     Notification n;
     n.id = id;
@@ -223,10 +236,6 @@ class BalloonTest : public testing::Test {
   BalloonNotificationService service{board};
   Responses responses;
 };
-
-const std::vector<std::string> kPlainMenu = {"Open Fernhollow", "Preferences", "-", "Quit"};
-const std::vector<std::string> kHoldMenu = {"Open Fernhollow", "Preferences", "Keep Running 1 Hour",
-                                            "-", "Quit"};
 
 TEST_F(BalloonTest, ABalloonCarriesTheTitleTheSubtitledBodyAndTheFern) {
   Notification n = plain("p#1");
@@ -298,8 +307,7 @@ TEST_F(BalloonTest, AWarningsActionStandsAboveQuitUntilReplacedChosenOrResolved)
 
   // A second warning replaces the first: one item, for its machine.
   ASSERT_FALSE(service.sendWithActions(warning("w#2", "m-2")));
-  EXPECT_EQ(openMenu(), kHoldMenu);
-  chooseNoticeItem();
+  chooseHold();
   const auto got = holds();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].notificationId, "w#2");
@@ -329,22 +337,35 @@ TEST_F(BalloonTest, AWarningsActionStandsAboveQuitUntilReplacedChosenOrResolved)
   EXPECT_EQ(holds().size(), 1u) << "only the choice holds";
 }
 
+// The menu's items are those it showed: a warning that arrives while it is
+// open does not change what the choice answers, and a choice message with
+// no menu shown (stale, or posted by another program) runs nothing.
 TEST_F(BalloonTest, AChoiceAnswersTheWarningTheMenuShowed) {
   ASSERT_FALSE(service.sendWithActions(warning("w#1", "m-1")));
   EXPECT_EQ(openMenu(), kHoldMenu);
-  // Replaced while the menu was open: the choice is still the one shown...
+  PostMessageW(tray->window(), NotifyIconTray::kMenuChosenMessage, kExtraItemFirstId, 0);
+  pump();
+  EXPECT_TRUE(holds(0).empty()) << "a menu closed without a choice was chosen from";
+
+  // Chosen as w#2 replaces w#1 (both posted before the choice is run).
+  std::vector<std::string> read;
+  g_menuRead = &read;
+  g_menuChoice = "Keep Running 1 Hour";
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, &readOpenMenu);
+  // Runs the menu; the choice is posted, not yet run.
+  SendMessageW(tray->window(), NotifyIconTray::kIconMessage, MAKEWPARAM(10, 10),
+               version4() ? MAKELPARAM(WM_CONTEXTMENU, 1) : static_cast<LPARAM>(WM_RBUTTONUP));
+  KillTimer(nullptr, timer);
+  g_menuRead = nullptr;
+  ASSERT_EQ(read, kHoldMenu);
   ASSERT_FALSE(service.sendWithActions(warning("w#2", "m-2")));
-  chooseNoticeItem();
+  pump();
   const auto got = holds();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].notificationId, "w#1");
   EXPECT_EQ(got[0].data.at("machineId"), "m-1");
-  // ...and the newer warning keeps its item.
+  // The newer warning keeps its item.
   EXPECT_EQ(openMenu(), kHoldMenu);
-  // A stale id (no menu shown since) runs nothing.
-  PostMessageW(tray->window(), NotifyIconTray::kMenuChosenMessage, kExtraItemFirstId + 1, 0);
-  pump();
-  EXPECT_EQ(holds().size(), 1u);
 }
 
 TEST_F(BalloonTest, BalloonEventsAnswerTheLatestBalloonOnce) {

@@ -242,6 +242,8 @@ void NotifyIconTray::showMenu(POINT at) {
   const BOOL chosen = TrackPopupMenuEx(popup, flags, at.x, at.y, window_, nullptr);
   PostMessageW(window_, WM_NULL, 0, 0);
   DestroyMenu(popup);
+  // Kept only for a choice: a choice message without one runs none of them.
+  if (chosen == 0) shownItems_ = {};
   if (chosen != 0) PostMessageW(window_, kMenuChosenMessage, static_cast<WPARAM>(chosen), 0);
 }
 
