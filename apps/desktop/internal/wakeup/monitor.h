@@ -1,9 +1,11 @@
-// Watches the system bus for the moments when pooled connections are likely
-// dead and fresh data is wanted: logind's PrepareForSleep(false) (the
-// system resumed) and NetworkManager's changes of Connectivity or
-// PrimaryConnection. Runs its own GLib main context on its own thread, so
-// nothing it does waits on the UI thread. Without a system bus it does
-// nothing (one log line); without logind or NetworkManager no signal comes.
+// Watches for the moments when pooled connections are likely dead and fresh
+// data is wanted: the system resumed, or the network changed. On Linux from
+// the system bus: logind's PrepareForSleep(false) and NetworkManager's
+// changes of Connectivity or PrimaryConnection, on a GLib main context of its
+// own; without a system bus it does nothing (one log line), without logind or
+// NetworkManager no signal comes. On Windows: WM_POWERBROADCAST's
+// PBT_APMRESUMEAUTOMATIC to a hidden window and NotifyIpInterfaceChange. Runs
+// on its own thread either way, so nothing it does waits on the UI thread.
 #pragma once
 
 #include <chrono>
@@ -29,16 +31,17 @@ class Monitor {
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
-  // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set) on the
-  // monitor's thread and listens; returns at once. onWake runs on that
-  // thread. A second call does nothing.
+  // Starts listening on the monitor's thread (on Linux it connects to the
+  // system bus, DBUS_SYSTEM_BUS_ADDRESS when set); returns at once. onWake
+  // runs on that thread. A second call does nothing.
   void Start();
   // Stops listening and joins the thread; a pending settle is dropped. Any
   // thread but the monitor's; a second call does nothing.
   void Stop();
 
   // True once Start's connection to the bus is up and the signals are
-  // subscribed (tests wait for it before they emit).
+  // subscribed, or on Windows its window is made (tests wait for it before
+  // they emit).
   bool Listening() const;
 
  private:

@@ -10,4 +10,10 @@ HICON loadTrayIcon(AppIcon icon) {
                                        LR_SHARED));
 }
 
+HICON loadBalloonIcon() {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(FH_ICON_NORMAL),
+                                       IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                       GetSystemMetrics(SM_CYICON), LR_SHARED));
+}
+
 }  // namespace desktop::shell::win32

@@ -17,5 +17,9 @@ enum class AppIcon { Normal, Attention };
 // carries none. Shared: never destroyed by the caller.
 HICON loadTrayIcon(AppIcon icon);
 
+// The fern at the large icon size, for a balloon's NIIF_LARGE_ICON; nullptr
+// when the program carries none. Shared, as loadTrayIcon's.
+HICON loadBalloonIcon();
+
 }  // namespace desktop::shell::win32
 #endif

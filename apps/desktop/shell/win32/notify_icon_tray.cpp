@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "apps/desktop/shell/notifications.h"
 #include "apps/desktop/shell/win32/app_icons.h"
 #include "apps/desktop/shell/win32/tray_menu.h"
 #include "pkg/base/log.h"
@@ -36,7 +39,8 @@ HWND makeWindow(void* self, WNDPROC proc) {
 
 }  // namespace
 
-NotifyIconTray::NotifyIconTray(NotifyIconCall notify) : notify_(std::move(notify)) {
+NotifyIconTray::NotifyIconTray(NotifyIconCall notify, TrayNotices& notices)
+    : notify_(std::move(notify)), notices_(notices) {
   taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
   window_ = makeWindow(this, &NotifyIconTray::windowProc);
   if (window_ == nullptr) {
@@ -44,6 +48,8 @@ NotifyIconTray::NotifyIconTray(NotifyIconCall notify) : notify_(std::move(notify
     return;
   }
   add();
+  // Balloons sent before the tray existed show now.
+  notices_.attach(window_, kNoticesMessage);
 }
 
 NotifyIconTray::~NotifyIconTray() {
@@ -54,6 +60,9 @@ NotifyIconTray::~NotifyIconTray() {
 void NotifyIconTray::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  if (window_ != nullptr) notices_.detach(window_);
+  shownItems_ = {};
+  balloonAnswer_ = nullptr;
   if (added_) {
     NOTIFYICONDATAW d = data(0);
     notify_(NIM_DELETE, &d);
@@ -89,6 +98,8 @@ bool NotifyIconTray::add() {
   }
   added_ = true;
   unreachableLogged_ = false;
+  // Balloons that waited for the notification area.
+  PostMessageW(window_, kNoticesMessage, 0, 0);
   // Version 4: a left click arrives as NIN_SELECT, the menu as
   // WM_CONTEXTMENU with its anchor; without it, as plain mouse messages.
   NOTIFYICONDATAW v = data(0);
@@ -109,7 +120,39 @@ void NotifyIconTray::modify(UINT flags) {
 
 void NotifyIconTray::labelChangedImpl() { modify(NIF_TIP | NIF_SHOWTIP); }
 
-void NotifyIconTray::attentionChangedImpl() { modify(NIF_ICON); }
+void NotifyIconTray::attentionChangedImpl() {
+  modify(NIF_ICON);
+  // What the notification's items answer (a machine about to stop) no
+  // longer needs the user.
+  if (!attention()) notices_.clearItems();
+}
+
+void NotifyIconTray::showBalloons() {
+  if (shutDown_ || window_ == nullptr) return;
+  // Without the icon they wait: add() wakes this again once it is there.
+  if (!added_ && !add()) return;
+  for (TrayNotices::Balloon& balloon : notices_.takeBalloons()) {
+    NOTIFYICONDATAW d = data(NIF_INFO);
+    const std::size_t title = std::min(balloon.title.size(), std::size(d.szInfoTitle) - 1);
+    const std::size_t body = std::min(balloon.body.size(), std::size(d.szInfo) - 1);
+    std::copy_n(balloon.title.data(), title, d.szInfoTitle);
+    std::copy_n(balloon.body.data(), body, d.szInfo);
+    d.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+    d.hBalloonIcon = loadBalloonIcon();
+    BOOL shown = notify_(NIM_MODIFY, &d);
+    // The notification area lost the icon (Explorer restarted unnoticed).
+    if (!shown && add()) shown = notify_(NIM_MODIFY, &d);
+    if (shown) {
+      // A balloon that replaces another one ends it.
+      if (balloonAnswer_) balloonAnswer_(kClosedActionId);
+      balloonAnswer_ = std::move(balloon.answer);
+    }
+  }
+}
+
+void NotifyIconTray::answerBalloon(std::string_view actionId) {
+  if (const auto answer = std::exchange(balloonAnswer_, nullptr)) answer(actionId);
+}
 
 void NotifyIconTray::logUnreachableOnce(const char* why) {
   if (unreachableLogged_) return;
@@ -136,9 +179,17 @@ LRESULT NotifyIconTray::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (message == kMenuChosenMessage) {
     // By id, after the menu has closed: the action may change the menu or quit.
-    if (menu()) {
+    if (wParam >= kExtraItemFirstId && wParam - kExtraItemFirstId < shownItems_.list.size()) {
+      const TrayNotices::Items chosen = std::exchange(shownItems_, {});
+      chosen.list[wParam - kExtraItemFirstId].choose();
+      notices_.clearIfCurrent(chosen.generation);
+    } else if (menu()) {
       if (const MenuItem* item = menu()->find(static_cast<std::int32_t>(wParam))) item->click();
     }
+    return 0;
+  }
+  if (message == kNoticesMessage) {
+    showBalloons();
     return 0;
   }
   if (message == taskbarCreated_ && taskbarCreated_ != 0) {
@@ -151,6 +202,14 @@ LRESULT NotifyIconTray::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void NotifyIconTray::onIconEvent(UINT event, WPARAM anchor) {
   if (shutDown_) return;
+  if (event == NIN_BALLOONUSERCLICK) {
+    answerBalloon(kDefaultActionId);
+    return;
+  }
+  if (event == NIN_BALLOONTIMEOUT || event == NIN_BALLOONHIDE) {
+    answerBalloon(kClosedActionId);
+    return;
+  }
   if (version4_) {
     if (event == NIN_SELECT || event == NIN_KEYSELECT) {
       clicked();
@@ -170,7 +229,10 @@ void NotifyIconTray::onIconEvent(UINT event, WPARAM anchor) {
 
 void NotifyIconTray::showMenu(POINT at) {
   if (!menu()) return;
-  HMENU popup = buildPopupMenu(*menu());
+  shownItems_ = notices_.items();
+  std::vector<std::string> extra;
+  for (const TrayNotices::Item& item : shownItems_.list) extra.push_back(item.text);
+  HMENU popup = buildPopupMenu(*menu(), extra);
   if (popup == nullptr) return;
   // Without the foreground the menu would not close when the user clicks
   // elsewhere; the WM_NULL after it lets the next right click open it again.
@@ -180,6 +242,8 @@ void NotifyIconTray::showMenu(POINT at) {
   const BOOL chosen = TrackPopupMenuEx(popup, flags, at.x, at.y, window_, nullptr);
   PostMessageW(window_, WM_NULL, 0, 0);
   DestroyMenu(popup);
+  // Kept only for a choice: a choice message without one runs none of them.
+  if (chosen == 0) shownItems_ = {};
   if (chosen != 0) PostMessageW(window_, kMenuChosenMessage, static_cast<WPARAM>(chosen), 0);
 }
 

@@ -2,6 +2,8 @@
 // label as its tooltip, a left click as the tray's click action, a right
 // click opens the menu, the attention state as the fern with its mark. The
 // icon is added again when Explorer restarts (the "TaskbarCreated" message).
+// It shows the notification service's balloons and carries its menu items
+// (TrayNotices); those items go when the attention mark goes.
 // UI thread only: the thread that made it must run a message loop.
 #pragma once
 
@@ -10,8 +12,10 @@
 #include <shellapi.h>
 
 #include <functional>
+#include <string_view>
 
 #include "apps/desktop/shell/tray.h"
+#include "apps/desktop/shell/win32/tray_notices.h"
 
 namespace desktop::shell::win32 {
 
@@ -25,8 +29,11 @@ class NotifyIconTray final : public Tray {
   static constexpr UINT kIconMessage = WM_APP + 1;
   // Posted to run a chosen menu item once its menu has closed (wParam: the id).
   static constexpr UINT kMenuChosenMessage = WM_APP + 2;
+  // Posted by the board when balloons wait to be shown.
+  static constexpr UINT kNoticesMessage = WM_APP + 3;
 
-  explicit NotifyIconTray(NotifyIconCall notify = &Shell_NotifyIconW);
+  explicit NotifyIconTray(NotifyIconCall notify = &Shell_NotifyIconW,
+                          TrayNotices& notices = TrayNotices::process());
   ~NotifyIconTray() override;
 
   // Takes the icon out of the notification area. Idempotent.
@@ -49,9 +56,16 @@ class NotifyIconTray final : public Tray {
   void modify(UINT flags);
   NOTIFYICONDATAW data(UINT flags) const;
   void showMenu(POINT at);
+  void showBalloons();
+  void answerBalloon(std::string_view actionId);
   void logUnreachableOnce(const char* why);
 
   NotifyIconCall notify_;
+  TrayNotices& notices_;
+  // The items of the menu last opened, so a choice runs what was shown.
+  TrayNotices::Items shownItems_;
+  // Answers the balloon shown last: the notification area names none.
+  std::function<void(std::string_view)> balloonAnswer_;
   HWND window_ = nullptr;
   UINT taskbarCreated_ = 0;
   bool added_ = false;

@@ -8,9 +8,17 @@ namespace desktop::shell::win32 {
 
 namespace {
 
-std::wstring tokenUserSid(HANDLE process) {
+std::wstring processTokenSid(HANDLE process) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  std::wstring out = tokenUserSid(token);
+  CloseHandle(token);
+  return out;
+}
+
+}  // namespace
+
+std::wstring tokenUserSid(HANDLE token) {
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
@@ -22,18 +30,15 @@ std::wstring tokenUserSid(HANDLE process) {
       LocalFree(text);
     }
   }
-  CloseHandle(token);
   return out;
 }
 
-}  // namespace
-
-std::wstring currentUserSid() { return tokenUserSid(GetCurrentProcess()); }
+std::wstring currentUserSid() { return processTokenSid(GetCurrentProcess()); }
 
 std::wstring processUserSid(DWORD processId) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
   if (process == nullptr) return {};
-  std::wstring sid = tokenUserSid(process);
+  std::wstring sid = processTokenSid(process);
   CloseHandle(process);
   return sid;
 }

@@ -108,6 +108,65 @@ TEST(TrayMenu, AmpersandsShowAsTheyAreWritten) {
   }
 }
 
+// A notification's actions go above the last item and the separator that
+// sets it apart, with ids of their own.
+TEST(TrayMenu, ExtraItemsStandAboveTheLastItemAndItsSeparator) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> model;  // "-" for a separator
+    std::vector<std::string> extra;
+    std::vector<std::string> shown;
+  };
+  const Row rows[] = {
+      {"the program's menu",
+       {"Open Fernhollow", "Preferences", "-", "Quit"},
+       {"Keep Running 1 Hour"},
+       {"Open Fernhollow", "Preferences", "Keep Running 1 Hour", "-", "Quit"}},
+      {"two extra items keep their order",
+       {"Open", "-", "Quit"},
+       {"A", "B"},
+       {"Open", "A", "B", "-", "Quit"}},
+      {"no separator before the last", {"Open", "Quit"}, {"A"}, {"Open", "A", "Quit"}},
+      {"only the last item", {"Quit"}, {"A"}, {"A", "Quit"}},
+      {"an empty model", {}, {"A"}, {"A"}},
+      {"no extra items", {"Open", "-", "Quit"}, {}, {"Open", "-", "Quit"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Menu menu;
+    for (const std::string& text : row.model) {
+      if (text == "-") {
+        menu.addSeparator();
+      } else {
+        menu.addItem(text);
+      }
+    }
+    HMENU popup = buildPopupMenu(menu, row.extra);
+    ASSERT_NE(popup, nullptr);
+    const std::vector<Shown> shown = readBack(popup);
+    DestroyMenu(popup);
+    ASSERT_EQ(shown.size(), row.shown.size());
+    std::size_t extraIndex = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      SCOPED_TRACE("item " + std::to_string(i));
+      if (row.shown[i] == "-") {
+        EXPECT_TRUE(shown[i].separator);
+        continue;
+      }
+      EXPECT_EQ(shown[i].text, row.shown[i]);
+      const bool isExtra = extraIndex < row.extra.size() && row.extra[extraIndex] == row.shown[i];
+      if (isExtra) {
+        EXPECT_EQ(shown[i].id, kExtraItemFirstId + extraIndex);
+        ++extraIndex;
+      } else {
+        ASSERT_NE(menu.find(static_cast<std::int32_t>(shown[i].id)), nullptr);
+        EXPECT_EQ(menu.find(static_cast<std::int32_t>(shown[i].id))->text(), row.shown[i]);
+      }
+    }
+    EXPECT_EQ(extraIndex, row.extra.size());
+  }
+}
+
 TEST(TrayMenu, AnEmptyModelGivesAnEmptyMenu) {
   HMENU popup = buildPopupMenu(Menu());
   ASSERT_NE(popup, nullptr);

@@ -18,6 +18,8 @@ import time
 # Where the chosen items sit in Wine's menu, as fractions of its height
 # (three items and a separator: Open, Preferences, —, Quit).
 ITEM_FRACTIONS = {"Open Fernhollow": 0.17, "Preferences": 0.42, "Quit": 0.80}
+# The same with a warning's item: Open, Preferences, Keep Running 1 Hour, —, Quit.
+HOLD_ITEM_FRACTIONS = {"Keep Running 1 Hour": 0.54, "Quit": 0.86}
 
 
 def run(*args):
@@ -54,8 +56,8 @@ def menu_window():
 
 
 class Program:
-    def __init__(self, wine, probe):
-        self.proc = subprocess.Popen([wine, probe], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    def __init__(self, wine, probe, *args):
+        self.proc = subprocess.Popen([wine, probe, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -76,13 +78,13 @@ class Program:
         raise AssertionError(f"the program never said {wanted!r}")
 
 
-def choose(tray_icon, item, out, shot):
+def choose(tray_icon, item, out, shot, fractions=ITEM_FRACTIONS):
     run("xdotool", "mousemove", str(tray_icon[0]), str(tray_icon[1]), "click", "3")
     x, y, w, h = wait_for("the tray menu", menu_window)
     if shot:
         time.sleep(0.5)
         screenshot(os.path.join(out, shot), x + w + 20, y + h + 20)
-    run("xdotool", "mousemove", str(x + w // 2), str(y + int(h * ITEM_FRACTIONS[item])), "click", "1")
+    run("xdotool", "mousemove", str(x + w // 2), str(y + int(h * fractions[item])), "click", "1")
 
 
 def screenshot(path, width, height):
@@ -125,7 +127,35 @@ def main():
         if program.proc.poll() is None:
             program.proc.kill()
     print("tray end to end: ok")
+    warning(args)
     return 0
+
+
+def warning(args):
+    """A stopping-soon warning: its balloon shows, the menu carries "Keep
+    Running 1 Hour" above the separator and Quit, choosing it answers the
+    warning with its machine, and the item is gone afterwards."""
+    program = Program(args.wine, args.probe, "--warning")
+    try:
+        program.expect("ready", limit=60.0)
+        program.expect("warned")
+        tray = wait_for("Wine's system tray", lambda: find_windows("--onlyvisible", "--name", "Wine System Tray"))[0]
+        x, y, w, h = geometry(tray)
+        icon = (x + h // 2, y + h // 2)
+        time.sleep(3.0)  # Wine shows a balloon two seconds after it is asked to
+        screenshot(os.path.join(args.out, "tray-balloon.png"), 700, y + h + 160)
+
+        choose(icon, "Keep Running 1 Hour", args.out, "tray-menu-hold.png", HOLD_ITEM_FRACTIONS)
+        program.expect("response hold w#1 machineId=m-1")
+        # Answered: the menu is back to its own items, Quit where it was.
+        choose(icon, "Quit", args.out, "tray-menu-after-hold.png")
+        program.expect("quit")
+        status = program.proc.wait(timeout=15)
+        assert status == 0, f"the program ended with status {status}"
+    finally:
+        if program.proc.poll() is None:
+            program.proc.kill()
+    print("tray warning end to end: ok")
 
 
 if __name__ == "__main__":
