@@ -59,10 +59,15 @@ test-windows:
 	@scripts/windows-deps
 	@$(MAKE) --no-print-directory run-windows
 
-# The dev run goes last so the output ends with the summary of every test.
-test: bootstrap
+# Every build and its tests: the backend under the sanitizers, the Windows
+# build under Wine, then the dev build. The dev run goes last so the output
+# ends with the summary of every test.
+test:
+	@scripts/bootstrap --windows
+	@scripts/windows-deps
 	@$(MAKE) --no-print-directory run-asan
 	@$(MAKE) --no-print-directory run-tsan
+	@$(MAKE) --no-print-directory run-windows
 	@$(MAKE) --no-print-directory run-dev
 
 # Every libFuzzer target for FUZZ_SECONDS each, one after the other (clang-16;
