@@ -74,6 +74,32 @@ TEST(DiagnoseTest, HomeReadings) {
   }
 }
 
+// Without HOME the command-line tool's files are "/.fernhollow/...": at the
+// root of the current drive, where the settings are really read from.
+TEST(DiagnoseTest, WithoutHomeTheFilesAreAtTheDriveRoot) {
+  if (const std::string why = testing::driveRootUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TestEnv env;
+  std::filesystem::path root;
+  const auto claimed = testing::claimDriveRoot(&root);
+  TestEnv::write(root / ".fernhollow" / "settings.yml", "profiles:\n  default:\n    region: ljnyc\n");
+  TestEnv::write(root / ".fernhollow" / "credentials.yml", "profiles: {}\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  env.set("HOME", std::nullopt);
+
+  auto store = Store::Open();
+  const Report r = store->Diagnose(Errors{});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(r.Settings.Path, "/.fernhollow/settings.yml");
+  EXPECT_TRUE(r.Settings.Exists && r.Settings.Readable);
+  EXPECT_EQ(r.Credentials.Path, "/.fernhollow/credentials.yml");
+  EXPECT_TRUE(r.Credentials.Exists && r.Credentials.Readable);
+  EXPECT_EQ(r.Credentials.Size, 13);
+  EXPECT_EQ(r.Region.Region, "ljnyc") << "the settings at the drive's root were read";
+  EXPECT_FALSE(r.HomeEnvSet);
+  EXPECT_FALSE(r.HomeAgrees);
+}
+
 TEST(DiagnoseTest, FilesAndIdentity) {
   TestEnv env;
   env.writeSettings("profiles:\n  work:\n    region: ljnyc\n");

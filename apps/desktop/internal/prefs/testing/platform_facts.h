@@ -68,6 +68,14 @@ std::string statusErrorsUnavailable();
 std::string otherOwnersUnavailable();
 bool giveToAnotherOwner(const std::filesystem::path& path);
 
+// A drive's root where the test may make ".fernhollow" (removed with
+// everything in it when the result is dropped): C:\\, which under Wine is
+// the build tree's own prefix. Unavailable where ".fernhollow" is there
+// already (somebody's own files), under Wine (which reads "/x" from the
+// Linux root) or on Linux, whose one root a test may not write to.
+std::string driveRootUnavailable();
+std::shared_ptr<void> claimDriveRoot(std::filesystem::path* root);
+
 // Why renaming a file over a folder fails, as the error says it.
 std::string renameOntoFolderCause();
 

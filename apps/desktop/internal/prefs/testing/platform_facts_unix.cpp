@@ -73,6 +73,10 @@ std::string otherOwnersUnavailable() {
 
 bool giveToAnotherOwner(const std::filesystem::path& path) { return ::chown(path.c_str(), 65534, 65534) == 0; }
 
+std::string driveRootUnavailable() { return "Linux has one file system root and no drives: a test may not write there"; }
+
+std::shared_ptr<void> claimDriveRoot(std::filesystem::path*) { return nullptr; }
+
 std::string renameOntoFolderCause() { return "is a directory"; }
 
 std::string permissionsUnavailable() {

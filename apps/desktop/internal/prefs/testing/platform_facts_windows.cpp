@@ -75,6 +75,36 @@ std::string otherOwnersUnavailable() {
 
 bool giveToAnotherOwner(const std::filesystem::path&) { return false; }
 
+namespace {
+const std::filesystem::path kDriveRoot = L"C:\\";
+}  // namespace
+
+std::string driveRootUnavailable() {
+  // Wine's own extension: ntdll exports wine_get_version.
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    return "Wine reads a path that starts with \"/\" as a Unix path (from the Linux root), not from the current "
+           "drive's root as Windows does";
+  }
+  std::error_code error;
+  if (std::filesystem::exists(kDriveRoot / ".fernhollow", error) || error) {
+    return "C:\\.fernhollow is there already and is left alone";
+  }
+  if (!std::filesystem::create_directory(kDriveRoot / ".fernhollow", error)) {
+    return "C:\\.fernhollow cannot be made: " + error.message();
+  }
+  std::filesystem::remove(kDriveRoot / ".fernhollow", error);
+  return {};
+}
+
+std::shared_ptr<void> claimDriveRoot(std::filesystem::path* root) {
+  *root = kDriveRoot;
+  return std::shared_ptr<void>(new int(0), [](int* p) {
+    std::error_code ignored;
+    std::filesystem::remove_all(kDriveRoot / ".fernhollow", ignored);
+    delete p;
+  });
+}
+
 std::string renameOntoFolderCause() { return "permission denied"; }
 
 std::string permissionsUnavailable() {
