@@ -33,6 +33,9 @@ struct PathCase {
   std::function<FileCheck(const std::string&)> want;  // given the path
 };
 
+// Failure messages name the row, not its bytes.
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
 class CheckPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(CheckPathTest, Cases) {

@@ -85,6 +85,9 @@ std::string invalidTextUnavailable() {
                                          : "";
 }
 
+// Failure messages name the row, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class SaveFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SaveFailureTest, ChangesNothingAndSaysWhy) {

@@ -169,6 +169,9 @@ struct UnusableCase {
   std::string problemSuffix = "";
 };
 
+// Failure messages name the row, not its bytes.
+void PrintTo(const UnusableCase& c, std::ostream* out) { *out << c.name; }
+
 class UnusableFileTest : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusableFileTest, IsRecordedAndReplacedByTheNextSave) {
