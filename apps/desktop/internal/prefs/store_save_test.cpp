@@ -78,13 +78,6 @@ std::string escaped(const std::string& text) {
   return std::regex_replace(text, special, R"(\$&)");
 }
 
-// Windows' environment holds UTF-16: whatever a variable was given, it
-// reads back as valid UTF-8.
-std::string invalidTextUnavailable() {
-  return testing::buildOS() == "windows" ? "Windows' environment holds UTF-16 text, which always reads back as valid UTF-8"
-                                         : "";
-}
-
 // Failure messages name the row, not its bytes.
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -173,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"EncodingFails",
                     [](TestEnv& env) { env.set("FERNHOLLOW_PROFILE", "caf\xE9"); },
-                    false, invalidTextUnavailable, saveRegion,
+                    false, testing::invalidEnvironmentTextUnavailable, saveRegion,
                     [](const TestEnv&) { return escaped("could not prepare the preferences: a text is not valid UTF-8"); }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

@@ -76,6 +76,9 @@ bool giveToAnotherOwner(const std::filesystem::path& path);
 std::string driveRootUnavailable();
 std::shared_ptr<void> claimDriveRoot(std::filesystem::path* root);
 
+// Why a variable cannot hold text that is not valid UTF-8.
+std::string invalidEnvironmentTextUnavailable();
+
 // Why renaming a file over a folder fails, as the error says it.
 std::string renameOntoFolderCause();
 

@@ -77,6 +77,8 @@ std::string driveRootUnavailable() { return "Linux has one file system root and 
 
 std::shared_ptr<void> claimDriveRoot(std::filesystem::path*) { return nullptr; }
 
+std::string invalidEnvironmentTextUnavailable() { return {}; }
+
 std::string renameOntoFolderCause() { return "is a directory"; }
 
 std::string permissionsUnavailable() {

@@ -105,6 +105,12 @@ std::shared_ptr<void> claimDriveRoot(std::filesystem::path* root) {
   });
 }
 
+// Windows' environment holds UTF-16: whatever a variable was given, it
+// reads back as valid UTF-8.
+std::string invalidEnvironmentTextUnavailable() {
+  return "Windows' environment holds UTF-16 text, which always reads back as valid UTF-8";
+}
+
 std::string renameOntoFolderCause() { return "permission denied"; }
 
 std::string permissionsUnavailable() {
