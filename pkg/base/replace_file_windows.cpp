@@ -74,11 +74,11 @@ ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes) {
   const std::string folder = folderOf(path);
   if (auto err = makeFolders(folder)) return {false, wrap(err, "could not create {}", folder)};
 
-  const std::string name = path.substr(path.find_last_of("/\\") + 1);
   TempFile temp;
   DWORD createError = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && createError == ERROR_FILE_EXISTS; ++attempt) {
-    const std::string candidate = folder + "/" + name + "." + randomSuffix();
+    // Beside the file and spelled as its path is, separators included.
+    const std::string candidate = path + "." + randomSuffix();
     // Not shared: nobody reads it before it is complete.
     temp.handle = ::CreateFileW(widen(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -86,7 +86,7 @@ ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes) {
     if (createError == ERROR_SUCCESS) temp.path = candidate;
   }
   if (createError != ERROR_SUCCESS) {
-    return {false, wrap(systemError("create", folder + "/" + name + ".*", createError), "could not write to {}", folder)};
+    return {false, wrap(systemError("create", path + ".*", createError), "could not write to {}", folder)};
   }
 
   Error err;

@@ -1,6 +1,3 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/store.h"
 #include "apps/desktop/internal/prefs/test_env.h"
+#include "apps/desktop/internal/prefs/testing/platform_facts.h"
 #include "pkg/base/log.h"
 #include "pkg/base/time.h"
 
@@ -19,18 +18,17 @@ namespace {
 
 using testing::TestEnv;
 
-std::string passwordHome() {
-  const struct passwd* entry = ::getpwuid(::getuid());
-  return entry ? entry->pw_dir : "";
-}
-
 TEST(DiagnoseTest, ProgramAndPlatform) {
   TestEnv env;
   const Report r = Store::Open()->Diagnose(Errors{});
   EXPECT_EQ(r.AppVersion, FH_APP_VERSION);
-  EXPECT_EQ(r.OS, "linux");
+  EXPECT_EQ(r.OS, testing::buildOS());
+#if defined(__x86_64__)
+  EXPECT_EQ(r.Arch, "amd64");
+#endif
   EXPECT_FALSE(r.Translocated);
-  EXPECT_TRUE(r.Executable.ends_with("/desktop_prefs_test")) << r.Executable;
+  const std::string separator(platform::pathSeparator());
+  EXPECT_TRUE(r.Executable.ends_with(separator + testing::programFileName("desktop_prefs_test"))) << r.Executable;
   EXPECT_EQ(r.ExecutableError, "");
 
   auto generated = base::Time::parseRFC3339(r.GeneratedAt);
@@ -41,8 +39,10 @@ TEST(DiagnoseTest, ProgramAndPlatform) {
 }
 
 TEST(DiagnoseTest, HomeReadings) {
-  const std::string home = passwordHome();
+  const std::string home = testing::systemHome();
   ASSERT_FALSE(home.empty());
+  const std::string separator(platform::pathSeparator());
+  const std::string spelled = testing::otherSpelling(home);
   struct Case {
     const char* name;
     std::optional<std::string> homeEnv;
@@ -51,8 +51,8 @@ TEST(DiagnoseTest, HomeReadings) {
   };
   const Case cases[] = {
       {"Equal", home, true, true, home + "/.fernhollow/credentials.yml"},
-      {"TrailingSeparator", home + "/", true, true, home + "//.fernhollow/credentials.yml"},
-      {"SpelledDifferently", "//" + home + "/./", true, true, "//" + home + "/.//.fernhollow/credentials.yml"},
+      {"TrailingSeparator", home + separator, true, true, home + separator + "/.fernhollow/credentials.yml"},
+      {"SpelledDifferently", spelled, true, true, spelled + "/.fernhollow/credentials.yml"},
       {"Elsewhere", "/nowhere/else", true, false, "/nowhere/else/.fernhollow/credentials.yml"},
       {"Empty", "", true, false, "/.fernhollow/credentials.yml"},
       {"Unset", std::nullopt, false, false, "/.fernhollow/credentials.yml"},
@@ -72,6 +72,32 @@ TEST(DiagnoseTest, HomeReadings) {
     EXPECT_EQ(r.Credentials.Template, "$HOME/.fernhollow/credentials.yml");
     EXPECT_EQ(r.Settings.Template, "$HOME/.fernhollow/settings.yml");
   }
+}
+
+// Without HOME the command-line tool's files are "/.fernhollow/...": at the
+// root of the current drive, where the settings are really read from.
+TEST(DiagnoseTest, WithoutHomeTheFilesAreAtTheDriveRoot) {
+  if (const std::string why = testing::driveRootUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TestEnv env;
+  std::filesystem::path root;
+  const auto claimed = testing::claimDriveRoot(&root);
+  TestEnv::write(root / ".fernhollow" / "settings.yml", "profiles:\n  default:\n    region: ljnyc\n");
+  TestEnv::write(root / ".fernhollow" / "credentials.yml", "profiles: {}\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  env.set("HOME", std::nullopt);
+
+  auto store = Store::Open();
+  const Report r = store->Diagnose(Errors{});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(r.Settings.Path, "/.fernhollow/settings.yml");
+  EXPECT_TRUE(r.Settings.Exists && r.Settings.Readable);
+  EXPECT_EQ(r.Credentials.Path, "/.fernhollow/credentials.yml");
+  EXPECT_TRUE(r.Credentials.Exists && r.Credentials.Readable);
+  EXPECT_EQ(r.Credentials.Size, 13);
+  EXPECT_EQ(r.Region.Region, "ljnyc") << "the settings at the drive's root were read";
+  EXPECT_FALSE(r.HomeEnvSet);
+  EXPECT_FALSE(r.HomeAgrees);
 }
 
 TEST(DiagnoseTest, FilesAndIdentity) {
@@ -107,10 +133,10 @@ TEST(DiagnoseTest, ReReadsTheSettingsFile) {
 
 TEST(DiagnoseTest, StoreWithoutAPlace) {
   TestEnv env;
-  env.set("HOME", std::nullopt);
+  env.set(testing::noConfigFolder(false));
   const Report r = Store::Open()->Diagnose(Errors{});
   EXPECT_EQ(r.Preferences, (FileCheck{"", "not available", false, false, "", 0, ""}));
-  EXPECT_EQ(r.PreferencesLocationProblem, "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EXPECT_EQ(r.PreferencesLocationProblem, testing::noConfigFolderMessage());
 }
 
 TEST(DiagnoseTest, ErrorSources) {

@@ -1,15 +1,12 @@
 #include "apps/desktop/internal/prefs/file_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "apps/desktop/internal/prefs/file_status.h"
 #include "pkg/base/env.h"
 #include "pkg/base/errno_text.h"
 #include "pkg/base/time.h"
@@ -39,24 +36,19 @@ FileCheck checkPath(std::string_view path, std::string_view pathTemplate) {
   out.Path = path;
   out.Template = pathTemplate;
 
-  struct stat st {};
-  if (::stat(out.Path.c_str(), &st) != 0) {
-    const int err = errno;
-    if (err != ENOENT) out.Problem = fmt::format("stat {}: {}", out.Path, base::errnoText(err));
+  const auto status = fileStatus(out.Path);
+  if (!status) {
+    if (status.error() != ENOENT) out.Problem = fmt::format("stat {}: {}", out.Path, base::errnoText(status.error()));
     return out;
   }
   out.Exists = true;
-  out.Size = static_cast<std::int64_t>(st.st_size);
-  out.ModifiedAt = base::Time::fromUnix(st.st_mtim.tv_sec).inLocal().toRFC3339();
+  out.Size = status->size;
+  out.ModifiedAt = base::Time::fromUnix(status->modifiedUnixSeconds).inLocal().toRFC3339();
 
-  // Non-blocking, so a named pipe in the file's place cannot hold the
-  // report up; nothing is read either way.
-  const int fd = ::open(out.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    out.Problem = fmt::format("open {}: {}", out.Path, base::errnoText(errno));
+  if (const int err = openAndClose(out.Path); err != 0) {
+    out.Problem = fmt::format("open {}: {}", out.Path, base::errnoText(err));
     return out;
   }
-  ::close(fd);
   out.Readable = true;
   return out;
 }

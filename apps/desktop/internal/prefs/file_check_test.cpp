@@ -1,19 +1,15 @@
 #include "apps/desktop/internal/prefs/file_check.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "apps/desktop/internal/prefs/testing/platform_facts.h"
+#include "pkg/base/testing/fifo.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
 #include "pkg/base/time.h"
@@ -25,65 +21,83 @@ constexpr std::int64_t kMTime = 1'700'000'000;
 
 std::string localStamp() { return base::Time::fromUnix(kMTime).inLocal().toRFC3339(); }
 
-void setMTime(const std::string& path) {
-  const struct timespec times[2] = {{kMTime, 500}, {kMTime, 500}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+void setMTime(const std::string& path) { ASSERT_TRUE(testing::setModifiedTime(path, kMTime)) << path; }
 
-// A Unix socket file at `path`: it has a status, but cannot be opened.
-void bindSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un addr {};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  ::close(fd);  // the socket file stays
-}
+// One file in a fresh folder: what is made at `name`, what checking it gives.
+struct PathCase {
+  const char* name;
+  std::string file;                    // below the folder
+  std::function<std::string()> unavailable;  // "" where the case can be made here, else why not
+  // Makes the file, if any; what it gives stays until the check is done.
+  std::function<std::shared_ptr<void>(const base::testing::TempDir&, const std::string&)> make;
+  std::function<FileCheck(const std::string&)> want;  // given the path
+};
 
-TEST(CheckPathTest, Cases) {
+// Failure messages name the row, not its bytes.
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CheckPathTest, Cases) {
+  const PathCase& c = GetParam();
+  if (const std::string why = c.unavailable(); !why.empty()) GTEST_SKIP() << why;
   base::testing::TempDir dir;
-  const std::string root = dir.path().string();
-  struct Case {
-    const char* name;
-    std::string path;
-    std::function<void(const std::string&)> make;  // creates the file, if any
-    FileCheck want;
-  };
-  const Case cases[] = {
-      {"Missing", root + "/missing.yml", nullptr, {"", root + "/missing.yml", false, false, "", 0, ""}},
-      {"Readable",
-       root + "/credentials.yml",
-       [&](const std::string& p) {
-         dir.write("credentials.yml", "profiles: {}\n");
-         setMTime(p);
-       },
-       {"", root + "/credentials.yml", true, true, "", 13, localStamp()}},
-      {"Cannot be opened",
-       root + "/socket.yml",
-       [](const std::string& p) {
-         bindSocket(p);
-         setMTime(p);
-       },
-       {"", root + "/socket.yml", true, false, "open " + root + "/socket.yml: no such device or address", 0,
-        localStamp()}},
-      {"Named pipe does not block",
-       root + "/pipe.yml",
-       [](const std::string& p) {
-         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-         setMTime(p);
-       },
-       {"", root + "/pipe.yml", true, true, "", 0, localStamp()}},
-      {"Status unreadable",
-       root + "/plain/credentials.yml",
-       [&](const std::string&) { dir.write("plain", "x"); },
-       {"", root + "/plain/credentials.yml", false, false,
-        "stat " + root + "/plain/credentials.yml: not a directory", 0, ""}},
-  };
-  for (const auto& c : cases) {
-    if (c.make) c.make(c.path);
-    EXPECT_EQ(checkPath(c.path, ""), c.want) << c.name;
-  }
+  const std::string path = dir.path().string() + "/" + c.file;
+  std::shared_ptr<void> kept;
+  if (c.make) kept = c.make(dir, path);
+  EXPECT_EQ(checkPath(path, ""), c.want(path));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CheckPathTest,
+    ::testing::Values(
+        PathCase{"Missing", "missing.yml", testing::availableEverywhere, nullptr,
+                 [](const std::string& p) { return FileCheck{"", p, false, false, "", 0, ""}; }},
+        PathCase{"Readable", "credentials.yml", testing::availableEverywhere,
+                 [](const base::testing::TempDir& dir, const std::string& p) {
+                   dir.write("credentials.yml", "profiles: {}\n");
+                   setMTime(p);
+                   return std::shared_ptr<void>();
+                 },
+                 [](const std::string& p) { return FileCheck{"", p, true, true, "", 13, localStamp()}; }},
+        PathCase{"CannotBeOpened", "socket.yml", testing::socketFilesUnavailable,
+                 [](const base::testing::TempDir&, const std::string& p) {
+                   EXPECT_TRUE(testing::makeSocketFile(p)) << p;
+                   setMTime(p);
+                   return std::shared_ptr<void>();
+                 },
+                 [](const std::string& p) {
+                   return FileCheck{"", p, true, false, "open " + p + ": no such device or address", 0, localStamp()};
+                 }},
+        // Another program holds it without letting anybody read: it has a
+        // status, but opening fails.
+        PathCase{"HeldWithoutSharing", "credentials.yml", testing::exclusiveHoldUnavailable,
+                 [](const base::testing::TempDir& dir, const std::string& p) {
+                   dir.write("credentials.yml", "profiles: {}\n");
+                   setMTime(p);
+                   auto hold = testing::holdExclusively(p);
+                   EXPECT_TRUE(hold) << p;
+                   return hold;
+                 },
+                 [](const std::string& p) {
+                   return FileCheck{"", p, true, false, "open " + p + ": permission denied", 13, localStamp()};
+                 }},
+        PathCase{"NamedPipeDoesNotBlock", "pipe.yml", base::testing::fifosUnavailable,
+                 [](const base::testing::TempDir&, const std::string& p) {
+                   EXPECT_TRUE(base::testing::makeFifo(p)) << p;
+                   setMTime(p);
+                   return std::shared_ptr<void>();
+                 },
+                 [](const std::string& p) { return FileCheck{"", p, true, true, "", 0, localStamp()}; }},
+        PathCase{"StatusUnreadable", "plain/credentials.yml", testing::statusErrorsUnavailable,
+                 [](const base::testing::TempDir& dir, const std::string&) {
+                   dir.write("plain", "x");
+                   return std::shared_ptr<void>();
+                 },
+                 [](const std::string& p) {
+                   return FileCheck{"", p, false, false, "stat " + p + ": not a directory", 0, ""};
+                 }}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST(CheckTest, ExpandsTheTemplate) {
   base::testing::TempDir home;

@@ -1,17 +1,15 @@
 // Temporary files left by a save that was killed are cleared at the next
 // open; nothing else in the folder is.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "apps/desktop/internal/prefs/store.h"
 #include "apps/desktop/internal/prefs/test_env.h"
+#include "apps/desktop/internal/prefs/testing/platform_facts.h"
 #include "pkg/base/log.h"
 
 namespace desktop::prefs {
@@ -21,11 +19,9 @@ using testing::TestEnv;
 
 enum class Kind { File, Folder, Link };
 
-// Sets the entry's change time `ageSeconds` into the past.
+// Sets the entry's modification time `ageSeconds` into the past.
 void age(const std::filesystem::path& path, int ageSeconds) {
-  const struct timespec when = {::time(nullptr) - ageSeconds, 0};
-  const struct timespec times[2] = {when, when};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(testing::setModifiedTime(path, ::time(nullptr) - ageSeconds)) << path;
 }
 
 TEST(LeftoverTempFilesTest, OnlyOldOwnTemporaryFilesAreRemovedAtOpen) {
@@ -33,7 +29,7 @@ TEST(LeftoverTempFilesTest, OnlyOldOwnTemporaryFilesAreRemovedAtOpen) {
     const char* name;
     Kind kind;
     int ageSeconds;
-    bool otherOwner;  // needs the superuser to set up
+    bool otherOwner;  // needs the superuser to set up, and owners that count
     bool removed;
   };
   const Entry entries[] = {
@@ -53,26 +49,39 @@ TEST(LeftoverTempFilesTest, OnlyOldOwnTemporaryFilesAreRemovedAtOpen) {
   env.writePreferences("{}\n");
   const std::filesystem::path folder = env.preferencesFolder();
   TestEnv::write(env.home() / "target", "x");
-  const bool root = ::geteuid() == 0;
+  // Rows that cannot be made here are named with the reason and left out.
+  std::vector<const Entry*> made;
   for (const Entry& e : entries) {
-    if (e.otherOwner && !root) continue;
     const std::filesystem::path path = folder / e.name;
+    if (e.otherOwner) {
+      if (const std::string why = testing::otherOwnersUnavailable(); !why.empty()) {
+        std::cout << "row " << e.name << " skipped: " << why << "\n";
+        continue;
+      }
+    }
     if (e.kind == Kind::File) TestEnv::write(path, "{}\n");
     if (e.kind == Kind::Folder) std::filesystem::create_directory(path);
-    if (e.kind == Kind::Link) std::filesystem::create_symlink(env.home() / "target", path);
+    if (e.kind == Kind::Link) {
+      std::error_code error;
+      std::filesystem::create_symlink(env.home() / "target", path, error);
+      if (error) {
+        std::cout << "row " << e.name << " skipped: no symbolic link could be made here: " << error.message() << "\n";
+        continue;
+      }
+    }
     if (e.otherOwner) {
-      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      ASSERT_TRUE(testing::giveToAnotherOwner(path)) << path;
     }
     age(path, e.ageSeconds);
+    made.push_back(&e);
   }
 
   base::ScopedLogCapture log;
   auto store = Store::Open();
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{"prefs: removed 2 temporary files left by an interrupted save"});
-  for (const Entry& e : entries) {
-    if (e.otherOwner && !root) continue;
-    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / e.name)), !e.removed) << e.name;
+  for (const Entry* e : made) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / e->name)), !e->removed) << e->name;
   }
   EXPECT_TRUE(std::filesystem::exists(env.preferencesPath()));
   EXPECT_TRUE(std::filesystem::exists(env.home() / "target")) << "a link's target is left alone";

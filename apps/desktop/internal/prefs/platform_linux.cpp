@@ -65,4 +65,6 @@ std::string_view arch() {
 #endif
 }
 
+std::string_view pathSeparator() { return "/"; }
+
 }  // namespace desktop::prefs::platform

@@ -8,6 +8,7 @@
 
 #include "apps/desktop/internal/prefs/store.h"
 #include "apps/desktop/internal/prefs/test_env.h"
+#include "apps/desktop/internal/prefs/testing/platform_facts.h"
 
 namespace desktop::prefs {
 namespace {
@@ -77,7 +78,7 @@ TEST(SessionTest, SaveAnswersCarryTheReportAsItNowIs) {
 
 TEST(SessionTest, FailedSaveIsAnAnswerNotAFailure) {
   TestEnv env;
-  env.set("HOME", std::nullopt);
+  env.set(testing::noConfigFolder(false));
   const Session session(Store::Open(), Errors{});
   const Result r = session.SetProfile("work");
   EXPECT_EQ(r.Error, "this computer has no place to store preferences, so a setting cannot be saved here");

@@ -36,7 +36,8 @@ base::Result<std::optional<std::string>> readFile(const std::string& path) {
 std::shared_ptr<Store> Store::Open() {
   std::shared_ptr<Store> store(new Store());
   if (auto dir = platform::userConfigDir()) {
-    store->path_ = *dir + "/Fernhollow/preferences.json";
+    const std::string separator(platform::pathSeparator());
+    store->path_ = *dir + separator + "Fernhollow" + separator + "preferences.json";
     if (const int removed = base::removeLeftoverTempFiles(store->path_)) {
       base::logf("prefs: removed {} temporary files left by an interrupted save", removed);
     }

@@ -1,10 +1,6 @@
 // A save killed at any moment leaves the old preferences or the new ones,
 // never an empty or partial file. A child process saves over and over and is
-// killed with SIGKILL at random moments, many times.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// killed (SIGKILL; on Windows TerminateProcess) at random moments, many times.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +12,7 @@
 #include "apps/desktop/internal/prefs/saved.h"
 #include "apps/desktop/internal/prefs/store.h"
 #include "apps/desktop/internal/prefs/test_env.h"
+#include "apps/desktop/internal/prefs/testing/saver.h"
 
 namespace desktop::prefs {
 namespace {
@@ -37,26 +34,6 @@ std::string encoded(const Saved& saved) {
   return bytes.value_or("");
 }
 
-// Forks a child that opens the store, writes 'r' to the pipe, then saves the
-// two regions in turn until it is killed, writing 's' after every save.
-pid_t startSaver(int progressFd) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  auto store = Store::Open();
-  const char ready = 'r';
-  [[maybe_unused]] ssize_t n = ::write(progressFd, &ready, 1);
-  for (int i = 0;; ++i) {
-    if (store->SetRegion(i % 2 == 0 ? "ljnyc" : "us-west-2")) ::_exit(3);
-    const char saved = 's';
-    n = ::write(progressFd, &saved, 1);
-  }
-}
-
-char readByte(int fd) {
-  char c = 0;
-  return ::read(fd, &c, 1) == 1 ? c : 0;
-}
-
 TEST(StoreCrashTest, KilledSavesLeaveOldOrNewContent) {
   using Clock = std::chrono::steady_clock;
   TestEnv env;
@@ -72,30 +49,25 @@ TEST(StoreCrashTest, KilledSavesLeaveOldOrNewContent) {
   constexpr int kKills = 100;
 
   for (int round = 0; round < kKills; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = startSaver(fds[1]);
-    ASSERT_GT(pid, 0);
-    ::close(fds[1]);
-    ASSERT_EQ(readByte(fds[0]), 'r') << "the saving child did not start";
+    std::string why;
+    const auto saver = testing::SaverProcess::start(&why);
+    ASSERT_TRUE(saver) << why;
+    ASSERT_EQ(saver->next(), 'r') << "the saving child did not start";
 
     // Let zero to two saves finish, then kill at a random moment within
     // about one more save.
     const int finished = static_cast<int>(rng() % 3);
     Clock::time_point since = Clock::now();
     for (int i = 0; i < finished; ++i) {
-      ASSERT_EQ(readByte(fds[0]), 's') << "the saving child stopped";
+      ASSERT_EQ(saver->next(), 's') << "the saving child stopped";
       const Clock::time_point now = Clock::now();
       saveTime = (saveTime + (now - since)) / 2;
       since = now;
     }
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count();
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(rng() % static_cast<unsigned long>(span + 1))));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(fds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself (a save failed), status " << status;
+    const std::string ended = saver->kill();
+    ASSERT_EQ(ended, "") << "the child was not killed (a save failed?): " << ended;
 
     const auto content = env.readPreferences();
     ASSERT_TRUE(content.has_value()) << "round " << round << ": the preferences file is missing";

@@ -1,9 +1,6 @@
 #include "apps/desktop/internal/prefs/store.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/internal/prefs/platform.h"
 #include "apps/desktop/internal/prefs/test_env.h"
+#include "apps/desktop/internal/prefs/testing/platform_facts.h"
 #include "pkg/base/log.h"
+#include "pkg/base/testing/fifo.h"
 
 namespace desktop::prefs {
 namespace {
@@ -62,35 +62,61 @@ TEST(StoreTest, TheReportShowsARefusedRegionAsItIs) {
   EXPECT_EQ(store->Identity().Region, "x.attacker.localhost#");
 }
 
-TEST(StoreTest, XDGConfigHomeChoosesTheFolder) {
+// XDG_CONFIG_HOME, on Windows AppData.
+TEST(StoreTest, TheConfigFolderVariableChoosesTheFolder) {
   TestEnv env;
-  const std::string xdg = (env.home() / "xdg").string();
-  env.set("XDG_CONFIG_HOME", xdg);
-  EXPECT_EQ(Store::Open()->Path(), xdg + "/Fernhollow/preferences.json");
+  const std::string folder = (env.home() / "config").string();
+  env.set(testing::configFolderVariable(), folder);
+  const std::string separator(platform::pathSeparator());
+  EXPECT_EQ(Store::Open()->Path(), folder + separator + "Fernhollow" + separator + "preferences.json");
 }
 
-// A relative HOME gives no place for the file: one line says so at open,
-// nothing is read from or written under the working folder, and saves fail
-// as on a computer without a configuration folder.
-TEST(StoreTest, ARelativeHomeLeavesPreferencesUnavailable) {
+// A relative HOME (on Windows AppData) gives no place for the file: one line
+// says so at open, nothing is read from or written under the working folder,
+// and saves fail as on a computer without a configuration folder.
+TEST(StoreTest, ARelativeConfigFolderLeavesPreferencesUnavailable) {
   TestEnv env;
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(env.home());
-  env.set("HOME", ".");
-  TestEnv::write(env.home() / ".config" / "Fernhollow" / "preferences.json", "{\"profile\": \"work\"}\n");
+  env.set(testing::relativeConfigFolder());
+  TestEnv::write(env.home() / testing::relativeFernhollowFolder() / "preferences.json", "{\"profile\": \"work\"}\n");
   std::shared_ptr<Store> store;
   {
     base::ScopedLogCapture log;
     store = Store::Open();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "prefs: preferences are not available: neither $XDG_CONFIG_HOME nor $HOME is an "
-                               "absolute path"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"prefs: preferences are not available: " +
+                                                    testing::relativeConfigFolderMessage()});
   }
   EXPECT_EQ(store->Path(), "");
   EXPECT_EQ(store->Profile(), "default") << "the file under the working folder is not read";
   EXPECT_EQ(store->SetRegion("ljnyc").message(),
             "this computer has no place to store preferences, so a setting cannot be saved here");
   std::filesystem::current_path(before);
+}
+
+// Every way of leaving no configuration folder (on Windows AppData unset or
+// empty): the platform's reason in the report, every save refused.
+TEST(StoreTest, NoConfigFolderRefusesEverySave) {
+  for (const bool emptyValues : {false, true}) {
+    SCOPED_TRACE(emptyValues ? "empty" : "unset");
+    TestEnv env;
+    env.set(testing::noConfigFolder(emptyValues));
+    base::ScopedLogCapture log;
+    auto store = Store::Open();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"prefs: preferences are not available: " +
+                                                    testing::noConfigFolderMessage()});
+    EXPECT_EQ(store->Path(), "");
+    const Report report = store->Diagnose(Errors{});
+    EXPECT_EQ(report.PreferencesLocationProblem, testing::noConfigFolderMessage());
+    EXPECT_EQ(report.Preferences.Path, "not available");
+    const std::string refused = "this computer has no place to store preferences, so a setting cannot be saved here";
+    EXPECT_EQ(store->SetRegion("ljnyc").message(), refused);
+    EXPECT_EQ(store->SetRegion("").message(), refused) << "clearing too";
+    EXPECT_EQ(store->SetProfile("work").message(), refused);
+    EXPECT_EQ(store->SetProfile("").message(), refused);
+    EXPECT_EQ(store->Identity(), (Identity{"us-east-2", "default"}));
+    EXPECT_FALSE(std::filesystem::exists(env.preferencesFolder()));
+  }
 }
 
 // The old single-region layout is converted in memory at load and written
@@ -134,52 +160,61 @@ TEST(StoreTest, MigratesTheSingleRegionLayout) {
   }
 }
 
-TEST(StoreTest, UnusableFileIsRecordedAndReplacedByTheNextSave) {
-  struct Case {
-    const char* name;
-    std::function<void(const TestEnv&)> prepare;
-    std::string problemPrefix;
-    std::string logPrefix;  // followed by the path and ": "
-    std::string problemSuffix = "";
-  };
-  const Case cases[] = {
-      {"NotJSON", [](const TestEnv& env) { env.writePreferences("{\"profile\": \"work\""); },
-       "this file is not valid JSON: ", "prefs: could not parse "},
-      {"WrongType", [](const TestEnv& env) { env.writePreferences(R"({"profile":"work","regions":[]})"); },
-       "this file is not valid JSON: cannot read a JSON array as \"regions\"", "prefs: could not parse "},
-      // Refused without waiting for a writer to open its other end.
-      {"FIFO",
-       [](const TestEnv& env) {
-         std::filesystem::create_directories(env.preferencesFolder());
-         ASSERT_EQ(::mkfifo(env.preferencesPath().c_str(), 0600), 0);
-       },
-       "read ", "prefs: could not read ", ": not a regular file"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestEnv env;
-    c.prepare(env);
-    base::ScopedLogCapture log;
-    // An open that waits on a FIFO is freed by opening its other end, so the
-    // case fails instead of hanging.
-    auto opening = std::async(std::launch::async, [] { return Store::Open(); });
-    if (opening.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-      ADD_FAILURE() << "waited on " << env.preferencesPath();
-      const int writer = ::open(env.preferencesPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) ::close(writer);
-    }
-    auto store = opening.get();
-    EXPECT_EQ(store->Identity(), (Identity{"us-east-2", "default"})) << "runs on defaults";
-    EXPECT_TRUE(problemOf(*store).starts_with(c.problemPrefix)) << problemOf(*store);
-    EXPECT_TRUE(problemOf(*store).ends_with(c.problemSuffix)) << problemOf(*store);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.lines()[0].starts_with(c.logPrefix + env.preferencesPath() + ": ")) << log.lines()[0];
+struct UnusableCase {
+  const char* name;
+  std::function<std::string()> unavailable;  // "" where the case can be made here, else why not
+  std::function<void(const TestEnv&)> prepare;
+  std::string problemPrefix;
+  std::string logPrefix;  // followed by the path and ": "
+  std::string problemSuffix = "";
+};
 
-    ASSERT_FALSE(store->SetRegion("ljnyc"));
-    EXPECT_EQ(problemOf(*store), "") << "a successful save clears the problem";
-    EXPECT_EQ(env.readPreferences(), "{\n  \"regions\": {\n    \"default\": \"ljnyc\"\n  }\n}\n");
+// Failure messages name the row, not its bytes.
+void PrintTo(const UnusableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnusableFileTest : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableFileTest, IsRecordedAndReplacedByTheNextSave) {
+  const UnusableCase& c = GetParam();
+  if (const std::string why = c.unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TestEnv env;
+  c.prepare(env);
+  base::ScopedLogCapture log;
+  // An open that waits on a FIFO is freed by opening its other end, so the
+  // case fails instead of hanging.
+  auto opening = std::async(std::launch::async, [] { return Store::Open(); });
+  if (opening.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    ADD_FAILURE() << "waited on " << env.preferencesPath();
+    base::testing::releaseFifoReader(env.preferencesPath());
   }
+  auto store = opening.get();
+  EXPECT_EQ(store->Identity(), (Identity{"us-east-2", "default"})) << "runs on defaults";
+  EXPECT_TRUE(problemOf(*store).starts_with(c.problemPrefix)) << problemOf(*store);
+  EXPECT_TRUE(problemOf(*store).ends_with(c.problemSuffix)) << problemOf(*store);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with(c.logPrefix + env.preferencesPath() + ": ")) << log.lines()[0];
+
+  ASSERT_FALSE(store->SetRegion("ljnyc"));
+  EXPECT_EQ(problemOf(*store), "") << "a successful save clears the problem";
+  EXPECT_EQ(env.readPreferences(), "{\n  \"regions\": {\n    \"default\": \"ljnyc\"\n  }\n}\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnusableFileTest,
+    ::testing::Values(
+        UnusableCase{"NotJSON", testing::availableEverywhere, [](const TestEnv& env) { env.writePreferences("{\"profile\": \"work\""); },
+                     "this file is not valid JSON: ", "prefs: could not parse "},
+        UnusableCase{"WrongType", testing::availableEverywhere,
+                     [](const TestEnv& env) { env.writePreferences(R"({"profile":"work","regions":[]})"); },
+                     "this file is not valid JSON: cannot read a JSON array as \"regions\"", "prefs: could not parse "},
+        // Refused without waiting for a writer to open its other end.
+        UnusableCase{"FIFO", base::testing::fifosUnavailable,
+                     [](const TestEnv& env) {
+                       std::filesystem::create_directories(env.preferencesFolder());
+                       ASSERT_TRUE(base::testing::makeFifo(env.preferencesPath()));
+                     },
+                     "read ", "prefs: could not read ", ": not a regular file"}),
+    [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
 
 TEST(StoreTest, UnreadableFileIsRecorded) {
   TestEnv env;

@@ -1,6 +1,7 @@
-// A throwaway user for the preference tests: HOME in a fresh folder (so the
-// preferences live in $HOME/.config/Fernhollow), XDG_CONFIG_HOME and the
-// FERNHOLLOW_* variables unset, all restored afterwards.
+// A throwaway user for the preference tests: HOME in a fresh folder, the
+// configuration folder below it ($HOME/.config; on Windows AppData pointed at
+// $HOME\AppData\Roaming), XDG_CONFIG_HOME and the FERNHOLLOW_* variables
+// unset, all restored afterwards.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/internal/prefs/testing/platform_facts.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
 
@@ -24,6 +26,7 @@ class TestEnv {
       set(name, std::nullopt);
     }
     set("HOME", home().string());
+    set(configFolderVariables(home()));
   }
   ~TestEnv() {
     while (!env_.empty()) env_.pop_back();  // restore in reverse order
@@ -32,12 +35,15 @@ class TestEnv {
   TestEnv& operator=(const TestEnv&) = delete;
 
   const std::filesystem::path& home() const { return dir_.path(); }
-  std::filesystem::path preferencesFolder() const { return home() / ".config" / "Fernhollow"; }
+  std::filesystem::path preferencesFolder() const { return configFolderUnder(home()) / "Fernhollow"; }
   std::string preferencesPath() const { return (preferencesFolder() / "preferences.json").string(); }
 
   // Sets (nullopt: unsets) a variable until the TestEnv ends.
   void set(const std::string& name, std::optional<std::string> value) {
     env_.push_back(std::make_unique<base::testing::ScopedEnv>(name, std::move(value)));
+  }
+  void set(const Variables& variables) {
+    for (const auto& [name, value] : variables) set(name, value);
   }
 
   void writePreferences(const std::string& content) const { write(preferencesPath(), content); }

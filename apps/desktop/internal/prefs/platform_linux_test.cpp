@@ -92,6 +92,7 @@ TEST(ExecutablePathTest, IsThisTestProgram) {
 TEST(PlatformTest, BuildTarget) {
   EXPECT_EQ(os(), "linux");
   EXPECT_FALSE(translocated());
+  EXPECT_EQ(pathSeparator(), "/");
 #if defined(__x86_64__)
   EXPECT_EQ(arch(), "amd64");
 #endif
