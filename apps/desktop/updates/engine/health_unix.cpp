@@ -100,14 +100,4 @@ Health awaitHealth(int readFd, pid_t pid, std::chrono::milliseconds limit, int s
     if (ended) return finish(reported(readFd) ? Health::Up : Health::Exited);
   }
 }
-
-std::chrono::milliseconds healthLimit() {
-  const std::string text = base::env::get(kHealthLimitVar);
-  long long ms = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || ms <= 0)
-    return kHealthLimit;
-  return std::chrono::milliseconds(ms);
-}
-
 }  // namespace desktop::selfupdate

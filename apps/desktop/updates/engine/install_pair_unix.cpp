@@ -61,18 +61,6 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-std::filesystem::path windowProgramBeside(const std::filesystem::path& program) {
-  return program.parent_path() / kWindowProgram;
-}
-
-std::filesystem::path previousOf(const std::filesystem::path& file) {
-  return file.parent_path() / ("." + file.filename().string() + ".previous");
-}
-
-std::filesystem::path unconfirmedMarkOf(const std::filesystem::path& program) {
-  return program.parent_path() / ("." + program.filename().string() + ".unconfirmed");
-}
-
 bool replacedSinceKept(const std::filesystem::path& program) {
   const std::filesystem::path kept = previousOf(program);
   struct stat st {};

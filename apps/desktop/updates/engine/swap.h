@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,12 +48,14 @@ inline constexpr const char* kRolledBackVar = "FERNHOLLOW_UPDATE_ROLLED_BACK";
 // program's name in it, whatever the installed file is called. The window
 // program (kWindowProgram) is beside it there and in the install folder.
 inline constexpr const char* kStageFilesFolder = "files";
-inline constexpr const char* kPublishedProgram = "fernhollow";
+// "fernhollow", with ".exe" on Windows.
+extern const char* const kPublishedProgram;
 
-// Which file a path named: device and inode.
+// Which file a path named: device and inode (on Windows the volume's serial
+// number and the file's index).
 struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
 // The identity of the file at `path` (following links), or none.
