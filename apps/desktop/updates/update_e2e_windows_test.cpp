@@ -14,11 +14,13 @@
 
 #include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/staging.h"
+#include "apps/desktop/updates/engine/swap.h"
 #include "apps/desktop/updates/testing/process.h"
 #include "apps/desktop/updates/testing/signing_key.h"
 #include "apps/desktop/updates/testing/zip.h"
 #include "pkg/base/quote.h"
 #include "pkg/base/testing/httplib_server.h"
+#include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
 #include "pkg/base/testing/throwaway_ca.h"
 
@@ -183,6 +185,44 @@ TEST_F(UpdateEndToEndWindowsTest, ANewVersionThatExitsAtOnceIsRolledBackAndNotOf
   cleanUpAsTheNextStart();
   EXPECT_EQ(folder(program_.parent_path()), kInstalled);
   EXPECT_EQ(folder(staging_), std::vector<std::string>{"rolled-back"});
+}
+
+// The swap process holds the stage's lock while it works and hands it to no
+// program it starts: once it has ended, the stage is gone while the new
+// version it started still runs.
+TEST_F(UpdateEndToEndWindowsTest, TheStartedVersionHoldsNothingOfTheStage) {
+  const std::filesystem::path ended = dir_.path() / "work" / "ended";
+  base::testing::ScopedEnv cache("LOCALAPPDATA", (dir_.path() / "cache").string());
+  base::testing::ScopedEnv reportTo("FH_PAIR_REPORT", report_.string());
+  base::testing::ScopedEnv endedTo("FH_PAIR_ENDED", ended.string());
+  base::testing::ScopedEnv linger("FH_PAIR_LINGER_MS", "3000");
+  ASSERT_FALSE(selfupdate::preparePrivateFolder(staging_));
+  const std::string pair = readFile(PAIR_PROGRAM);
+  dir_.write("install/fernhollow-probe.exe", pair + "\n#fh-pair:old:up\n");
+  auto stage = selfupdate::makeStageFolder(staging_);
+  ASSERT_TRUE(stage.has_value()) << stage.error().message();
+  std::filesystem::create_directories(stage->path() / "files");
+  const auto files = std::filesystem::relative(stage->path() / "files", dir_.path());
+  dir_.write((files / "fernhollow.exe").string(), pair + "\n#fh-pair:new:up\n");
+  dir_.write((files / kWindow).string(), windowProgramOf("0.0.5"));
+
+  // The swap runs the 0.0.4 probe in swap mode; the quitting run is over.
+  auto swap = selfupdate::startSwap({.program = PROBE_004,
+                                     .stageFolder = stage->path(),
+                                     .target = program_,
+                                     .targetId = *selfupdate::fileIdOf(program_),
+                                     .version = "0.0.5",
+                                     .waitFor = 0,
+                                     .stageLock = stage->lockFd()});
+  ASSERT_TRUE(swap.has_value()) << swap.error().message();
+  const std::filesystem::path folder = stage->path();
+  stage = selfupdate::StageFolder();  // the swap holds it now, as after the quit
+  ASSERT_TRUE(selfupdate::waitForExit(*swap, 30s));
+  EXPECT_EQ(readFile(report_), "new started\n");
+  EXPECT_EQ(readFile(ended), "") << "the new version still runs";
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "the stage went with the swap";
+  EXPECT_EQ(readFile(program_), pair + "\n#fh-pair:new:up\n");
+  EXPECT_EQ(awaitText(ended, "new ended", 20s), "new ended\n");
 }
 
 }  // namespace

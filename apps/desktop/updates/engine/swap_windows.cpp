@@ -37,10 +37,13 @@ constexpr std::chrono::seconds kOtherSwapMargin{5};
 constexpr DWORD kEndWaitMs = 3000;
 // Each rename reaches the disk before the next one.
 constexpr DWORD kMoveFlags = MOVEFILE_WRITE_THROUGH;
+// The number of the stage lock's handle the swap inherited: it keeps it for
+// its own run and hands it to no program it starts.
+constexpr const char* kSwapLockVar = "FERNHOLLOW_UPDATE_SWAP_LOCK";
 
 bool isSwapVariable(std::string_view entry) {
-  for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar, kSwapTargetIdVar,
-                           kSwapVersionVar, kSwapRelaunchVar, kRolledBackVar, kHealthFdVar}) {
+  for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar, kSwapTargetIdVar, kSwapVersionVar,
+                           kSwapRelaunchVar, kRolledBackVar, kHealthFdVar, kSwapLockVar}) {
     const std::string_view n(name);
     if (entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=') return true;
   }
@@ -225,6 +228,7 @@ base::Result<pid_t> startSwap(const SwapRequest& request) {
   env.push_back(fmt::format("{}={}:{}", kSwapTargetIdVar, request.targetId.dev, request.targetId.ino));
   env.push_back(fmt::format("{}={}", kSwapVersionVar, request.version));
   if (!request.relaunch) env.push_back(fmt::format("{}=no", kSwapRelaunchVar));
+  if (request.stageLock != -1) env.push_back(fmt::format("{}={}", kSwapLockVar, request.stageLock));
   // The stage's lock goes with it, so the stage stays held until the swap ends.
   auto started = startProgram(request.program, env, {},
                               request.stageLock != -1 ? handleFromNumber(request.stageLock) : nullptr);
@@ -387,9 +391,23 @@ std::optional<int> runSwapIfRequested() {
   const std::optional<FileId> targetId = parseFileId(base::env::get(kSwapTargetIdVar));
   const std::string version = base::env::get(kSwapVersionVar);
   const bool relaunch = base::env::get(kSwapRelaunchVar) != "no";
+  const std::string lockText = base::env::get(kSwapLockVar);
+  long long lockNumber = 0;
+  Handle stageLock;
+  if (std::from_chars(lockText.data(), lockText.data() + lockText.size(), lockNumber).ec == std::errc() &&
+      lockNumber > 0 && ::GetFileType(handleFromNumber(lockNumber)) == FILE_TYPE_DISK) {
+    stageLock = Handle(handleFromNumber(lockNumber));
+    ::SetHandleInformation(stageLock.get(), HANDLE_FLAG_INHERIT, 0);
+  }
+  // The lock goes first: a lock file this process has open would only be
+  // marked for removal, and its folder would stay.
+  const auto removeStage = [&](const std::filesystem::path& folder) {
+    stageLock.reset();
+    removeStageFolder(folder);
+  };
   // The started program must not swap again.
-  for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar, kSwapTargetIdVar,
-                           kSwapVersionVar, kSwapRelaunchVar, kRolledBackVar, kHealthFdVar}) {
+  for (const char* name : {kSwapFolderVar, kSwapPidVar, kSwapTargetVar, kSwapTargetIdVar, kSwapVersionVar,
+                           kSwapRelaunchVar, kRolledBackVar, kHealthFdVar, kSwapLockVar}) {
     base::env::unset(name);
   }
 
@@ -405,13 +423,13 @@ std::optional<int> runSwapIfRequested() {
       !isRegularFile(target) || !targetId || version.empty()) {
     base::logf("auto-update: swap refused: bad process id {}, executable {} or stage details",
                base::quote(pidText), quoted(target));
-    removeStageFolder(folder);
+    removeStage(folder);
     return 2;
   }
   // 0: the quitting run has ended already.
   if (pid > 0 && !waitForExit(static_cast<pid_t>(pid), kOldProcessTimeout)) {
     base::logf("auto-update: the previous run (process {}) did not end; the update was not applied", pid);
-    removeStageFolder(folder);
+    removeStage(folder);
     return 1;
   }
 
@@ -430,7 +448,7 @@ std::optional<int> runSwapIfRequested() {
       .stopFd = -1,
   };
   auto result = replaceAndStart(plan);
-  removeStageFolder(folder);
+  removeStage(folder);
   if (!result) {
     base::logf("auto-update: could not replace {}: {}", quoted(target), result.error().message());
     return 1;

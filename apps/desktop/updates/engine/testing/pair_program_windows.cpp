@@ -3,7 +3,8 @@
 // each copy (Windows ignores bytes after the image), so one build serves as
 // the old and the new program and window program. A run appends
 // "<name> started" to the file FH_PAIR_REPORT, then:
-//   up      reports to its health channel, lingers FH_PAIR_LINGER_MS, exits 0
+//   up      reports to its health channel, lingers FH_PAIR_LINGER_MS, then
+//           appends "<name> ended" to the file FH_PAIR_ENDED (when set), exits 0
 //   exit    exits with status 7 at once, without reporting
 //   silent  never reports, and lingers 60 s
 //   linger  reports, then lingers until it is ended (a running old program)
@@ -55,5 +56,8 @@ int main() {
   }
   const std::string linger = base::env::get("FH_PAIR_LINGER_MS");
   ::Sleep(linger.empty() ? 0 : static_cast<DWORD>(std::stoul(linger)));
+  if (const auto ended = base::env::lookup("FH_PAIR_ENDED")) {
+    std::ofstream(*ended, std::ios::app | std::ios::binary) << name << " ended\n";
+  }
   return 0;
 }
