@@ -11,6 +11,11 @@
 // (checkUnconfirmedPair). A signal to the swap itself does not cut it short;
 // it then starts nothing more. The swap then removes the stage folder.
 //
+// On Windows (swap_windows.cpp) the installed pair is renamed aside rather
+// than linked, the health channel is an inherited pipe handle, a second swap
+// is kept out by a named mutex, and a swap told not to start anything
+// applies nothing (there is no unconfirmed pair on Windows).
+//
 // The program's main must call runSwapIfRequested() before anything else.
 #pragma once
 

@@ -205,7 +205,8 @@ TEST_P(SwapRollbackWindowsTest, EndsTheNewVersionAndMovesThePreviousPairBack) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, SwapRollbackWindowsTest,
     ::testing::Values(BadVersion{"ExitsAtOnce", "exit", "it exited with status 7"},
-                      BadVersion{"NeverReports", "silent", "it did not report that it was up within 3000 ms"}),
+                      BadVersion{"NeverReports", "silent", "it did not report that it was up within 3000 ms"},
+                      BadVersion{"ClosesItsChannel", "close", "it closed its health channel without reporting"}),
     [](const auto& info) { return info.param.name; });
 
 // An update that cannot be applied leaves the pair as it was and starts the

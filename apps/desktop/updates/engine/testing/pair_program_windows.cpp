@@ -7,9 +7,11 @@
 //           appends "<name> ended" to the file FH_PAIR_ENDED (when set), exits 0
 //   exit    exits with status 7 at once, without reporting
 //   silent  never reports, and lingers 60 s
+//   close   closes its health channel without reporting, and lingers 60 s
 //   linger  reports, then lingers until it is ended (a running old program)
 #include <windows.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 
 int main() {
   namespace su = desktop::selfupdate;
+  const std::string channel = base::env::get(su::kHealthFdVar);
   su::adoptHealthChannel();
   const auto self = su::runningExecutable();
   if (!self) return 2;
@@ -45,6 +48,11 @@ int main() {
            << '\n';
   }
   if (behaviour == "exit") return 7;
+  if (behaviour == "close") {
+    if (!channel.empty()) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(std::stoll(channel))));
+    ::Sleep(60'000);
+    return 0;
+  }
   if (behaviour == "silent") {
     ::Sleep(60'000);
     return 0;
