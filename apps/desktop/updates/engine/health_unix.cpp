@@ -100,4 +100,5 @@ Health awaitHealth(int readFd, pid_t pid, std::chrono::milliseconds limit, int s
     if (ended) return finish(reported(readFd) ? Health::Up : Health::Exited);
   }
 }
+
 }  // namespace desktop::selfupdate

@@ -135,14 +135,31 @@ struct KeptPair {
   bool hadWindow = false;
 };
 
+// A new file that a program still runs from (a window program the failed
+// version started) cannot be replaced or removed, only moved aside: it goes
+// to a temporary name a later start's clean-up removes.
+bool moveAside(const std::filesystem::path& file) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::filesystem::path aside = file.parent_path() / (std::filesystem::path(".") += file.filename());
+  aside += ".update-";
+  for (int i = 0; i < 6; ++i) aside += kLetters[random() % (sizeof kLetters - 1)];
+  return move(file, aside);
+}
+
+// Puts `kept` back as `file`, moving a running `file` aside first.
+bool putBack(const std::filesystem::path& kept, const std::filesystem::path& file) {
+  return move(kept, file, true) || (moveAside(file) && move(kept, file));
+}
+
 // Moves the previous pair back: the target first, as the window program's
 // copy puts itself back beside the old target (restoreInterruptedPair).
 base::Error putPreviousBack(const KeptPair& pair) {
-  if (!move(pair.previous, pair.target, true)) {
+  if (!putBack(pair.previous, pair.target)) {
     return base::newError("the previous version could not be put back: {}", lastErrorText());
   }
-  const bool windowBack = pair.hadWindow ? move(pair.previousWindow, pair.window, true)
-                                         : ::DeleteFileW(pair.window.c_str()) != 0;
+  const bool windowBack = pair.hadWindow ? putBack(pair.previousWindow, pair.window)
+                                         : ::DeleteFileW(pair.window.c_str()) || moveAside(pair.window);
   if (!windowBack) {
     return base::newError("the previous window program could not be put back: {}", lastErrorText());
   }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "apps/desktop/updates/engine/install_pair.h"
@@ -200,6 +201,33 @@ TEST_P(SwapRollbackWindowsTest, EndsTheNewVersionAndMovesThePreviousPairBack) {
   EXPECT_EQ(readFile(window_), pairProgram("old-window", "linger"));
   EXPECT_EQ(awaitLines(report_, 3), "old-window started\nnew started\nold started after a rollback\n");
   EXPECT_EQ(folder(), pair_) << "nothing of the new version is left";
+}
+
+// The failed version had started its window program, which still runs: it
+// is moved aside, the previous one put back, and the copy goes once it ends.
+TEST_F(SwapWindowsTest, ARollbackMovesARunningNewWindowProgramAside) {
+  write(staged_ / kPublishedProgram, pairProgram("new", "exit"));
+  write(staged_ / kWindowProgram, pairProgram("new-window", "linger"));
+  std::optional<Running> newWindow;
+  SwapPlan p = plan();
+  p.afterChange = [&] {
+    if (!newWindow && readFile(window_) == pairProgram("new-window", "linger")) {
+      newWindow.emplace(window_, std::vector<std::string>{});
+      awaitLines(report_, 1);
+    }
+  };
+  auto result = replaceAndStart(p);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->outcome, SwapOutcome::RolledBack) << result->reason;
+  EXPECT_EQ(readFile(window_), pairProgram("old-window", "linger"));
+  EXPECT_EQ(readFile(target_), pairProgram("old", "up"));
+  ASSERT_TRUE(newWindow.has_value());
+  const auto names = folder();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_TRUE(names[0].starts_with(".fernhollow-window.exe.update-")) << names[0];
+  newWindow->end();
+  EXPECT_EQ(removeLeftovers(dir_.path() / "staging-root", target_).entries, 1);
+  EXPECT_EQ(folder(), pair_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
