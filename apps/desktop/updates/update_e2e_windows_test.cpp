@@ -76,14 +76,14 @@ class UpdateEndToEndWindowsTest : public ::testing::Test {
 
   // Lays the release out as `release publish --platform windows --arch
   // amd64` does: the archive, its signature, then latest/VERSION.
-  void publish(const std::string& version, const std::string& program) {
+  void publish(const std::string& version, const std::string& program, bool withWindow = true,
+               const updates::testing::SigningKey& key = updates::testing::SigningKey(readFile(TEST_PRIVATE_KEY))) {
     const std::filesystem::path folder = dir_.path() / "www/desktop" / version / "windows/amd64";
     std::filesystem::create_directories(folder);
-    updates::testing::writeZip(folder / "Fernhollow.zip",
-                               {{.path = "VERSION", .content = version + "\n"},
-                                {.path = "fernhollow.exe", .content = program, .mode = 0755},
-                                {.path = kWindow, .content = windowProgramOf(version), .mode = 0755}});
-    const updates::testing::SigningKey key(readFile(TEST_PRIVATE_KEY));
+    std::vector<ZipEntry> entries = {{.path = "VERSION", .content = version + "\n"},
+                                     {.path = "fernhollow.exe", .content = program, .mode = 0755}};
+    if (withWindow) entries.push_back({.path = kWindow, .content = windowProgramOf(version), .mode = 0755});
+    updates::testing::writeZip(folder / "Fernhollow.zip", entries);
     dir_.write((std::filesystem::relative(folder, dir_.path()) / "Fernhollow.zip.sig").string(),
                key.signatureTextOf(readFile(folder / "Fernhollow.zip")) + "\n");
     std::filesystem::create_directories(dir_.path() / "www/desktop/latest");
@@ -185,6 +185,42 @@ TEST_F(UpdateEndToEndWindowsTest, ANewVersionThatExitsAtOnceIsRolledBackAndNotOf
   cleanUpAsTheNextStart();
   EXPECT_EQ(folder(program_.parent_path()), kInstalled);
   EXPECT_EQ(folder(staging_), std::vector<std::string>{"rolled-back"});
+}
+
+// A release that does not verify or lacks half of the pair is refused before
+// anything is swapped.
+TEST_F(UpdateEndToEndWindowsTest, RefusedReleasesLeaveTheRunningPairUntouched) {
+  struct Refusal {
+    std::string name;
+    bool withWindow;
+    bool otherKey;
+    std::string reason;  // after "staging 0.0.5 failed: update 0.0.5: "
+  };
+  for (const Refusal& r : {
+           Refusal{"signed with another key", true, true,
+                   "the archive's signature does not verify with the release signing key"},
+           Refusal{"no window program", false, false, R"(update archive has no executable "fernhollow-window.exe")"},
+       }) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(report_);
+    const updates::testing::SigningKey other;
+    if (r.otherKey) {
+      publish("0.0.5", readFile(PROBE_005), r.withWindow, other);
+    } else {
+      publish("0.0.5", readFile(PROBE_005), r.withWindow);
+    }
+    const ProcessResult run = runProbe();
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("auto-update: staging 0.0.5 failed: update 0.0.5: " + r.reason), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("applying the staged update"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(program_), readFile(PROBE_004));
+    EXPECT_EQ(readFile(window_), windowProgramOf("0.0.4"));
+    EXPECT_EQ(folder(program_.parent_path()), kInstalled);
+    EXPECT_EQ(readFile(report_), "started 0.0.4\n") << "nothing else was started";
+    EXPECT_TRUE(folder(staging_).empty()) << "the refused stage is removed";
+  }
 }
 
 // The swap process holds the stage's lock while it works and hands it to no
