@@ -30,9 +30,20 @@ TEST(ArchiveFileTest, KeepsTheBytesAndTheirDigestInAPrivateFile) {
   ASSERT_TRUE(digest.has_value()) << digest.error().message();
   EXPECT_EQ(*digest, sha256("first second third"));
   EXPECT_EQ(updates::testing::readFile(path), "first second third");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ArchiveFileTest, IsTheUsersAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no mode bits: the archive is private through the user's own "
+                  "local application data folder";
+#endif
+  base::testing::TempDir dir;
+  const auto path = dir.path() / "archive.zip";
+  auto file = ArchiveFile::create(path, 100);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE((*file)->finish().has_value());
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(ArchiveFileTest, RefusesBytesBeyondTheCap) {

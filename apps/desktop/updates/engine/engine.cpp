@@ -1,14 +1,12 @@
 #include "apps/desktop/updates/engine/engine.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <mutex>
 
 #include "apps/desktop/updates/engine/archive_file.h"
 #include "apps/desktop/updates/engine/extract.h"
 #include "apps/desktop/updates/engine/platform.h"
+#include "apps/desktop/updates/engine/program_files.h"
 #include "apps/desktop/updates/engine/signature_check.h"
 #include "apps/desktop/updates/engine/staging.h"
 #include "apps/desktop/updates/engine/swap.h"
@@ -46,34 +44,6 @@ base::Error checkVersionFile(const std::filesystem::path& files, const std::stri
   if (version != offered) {
     return base::newError("update archive holds version {}, but {} was offered",
                           base::quote(version), base::quote(offered));
-  }
-  return {};
-}
-
-// A program of the archive must be an executable regular file.
-base::Error checkProgram(const std::filesystem::path& files, const char* name) {
-  struct stat st {};
-  if (::lstat((files / name).c_str(), &st) != 0)
-    return base::newError("update archive has no executable {}", base::quote(name));
-  if (!S_ISREG(st.st_mode))
-    return base::newError("update archive's {} is not a regular file", base::quote(name));
-  if ((st.st_mode & S_IXUSR) == 0)
-    return base::newError("update archive's {} is not executable", base::quote(name));
-  return {};
-}
-
-// Refuses, before anything is downloaded, an executable that an update could
-// not replace: one that is gone or is not a regular file.
-base::Error checkReplaceable(const std::filesystem::path& executable) {
-  struct stat st {};
-  if (executable.filename().string().ends_with(" (deleted)") ||
-      ::stat(executable.c_str(), &st) != 0) {
-    return base::newError("cannot update in place: the running executable {} is gone",
-                          base::quote(executable.string()));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return base::newError("cannot update in place: {} is not a regular file",
-                          base::quote(executable.string()));
   }
   return {};
 }
@@ -154,7 +124,7 @@ class LocalEngine final : public Engine {
                                 .target = executable_,
                                 .targetId = staged_->targetId,
                                 .version = staged_->release.version,
-                                .waitFor = ::getpid(),
+                                .waitFor = currentProcessId(),
                                 .stageLock = staged_->folder.lockFd(),
                                 .relaunch = relaunch == Relaunch::Yes};
       // Held while the swap process starts, so a second restart cannot start

@@ -6,8 +6,9 @@
 // executable and the window program beside it, starts the executable, and
 // puts the previous pair back when the new one does not come up. Stage
 // folders live in "$XDG_CACHE_HOME/Fernhollow/updates" (or
-// "~/.cache/Fernhollow/updates"), mode 0700, each locked by the process
-// that made it (staging.h).
+// "~/.cache/Fernhollow/updates"), mode 0700, on Windows in
+// "%LOCALAPPDATA%\Fernhollow\updates", each locked by the process that made
+// it (staging.h).
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/updates/engine/archive_paths.h"
 #include "pkg/base/quote.h"
 
 namespace desktop::selfupdate {
@@ -42,6 +43,7 @@ std::string refusal(archive_entry* entry, std::string_view path) {
   if (path.empty()) return "has an empty path";
   if (path.front() == '/') return "has an absolute path";
   if (hasDotDot(path)) return "has a \"..\" in its path";
+  if (const std::string_view why = platformRefusal(path); !why.empty()) return std::string(why);
   if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr)
     return "is a link";
   const auto type = archive_entry_filetype(entry);
@@ -77,7 +79,7 @@ base::Error extractZip(const base::Context& ctx, const std::filesystem::path& ar
   // be used here; refusal() refuses absolute entry paths instead.
   archive_write_disk_set_options(out.get(),
                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_filename(in.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (openArchiveFile(in.get(), archivePath, 64 * 1024) != ARCHIVE_OK) {
     return base::newError("open update archive: {}", archiveText(in.get()));
   }
 
@@ -93,8 +95,8 @@ base::Error extractZip(const base::Context& ctx, const std::filesystem::path& ar
     if (std::string why = refusal(entry, path); !why.empty()) {
       return base::newError("update archive entry {} {}", base::quote(path), why);
     }
-    const std::string target = (dest / path).string();
-    archive_entry_set_pathname(entry, target.c_str());
+    // The entry's name as UTF-8, whatever the platform's own path form.
+    setEntryTarget(entry, dest / std::filesystem::path(std::u8string(path.begin(), path.end())));
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
       return base::newError("unpack update archive entry {}: {}", base::quote(path),
                             archiveText(out.get()));

@@ -1,7 +1,6 @@
 #include "apps/desktop/updates/engine/extract.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "apps/desktop/updates/testing/process.h"
 #include "apps/desktop/updates/testing/zip.h"
@@ -36,10 +35,19 @@ TEST_F(ExtractTest, UnpacksFilesAndFoldersKeepingExecutableBits) {
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(readFile(dest_ / "VERSION"), "0.0.5\n");
   EXPECT_EQ(readFile(dest_ / "share" / "notes.txt"), "notes");
-  struct stat st {};
-  ASSERT_EQ(::stat((dest_ / "fernhollow").c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & 0100, 0u);
-  EXPECT_EQ(st.st_mode & 04000, 0u) << "set-id bits are dropped";
+  EXPECT_EQ(readFile(dest_ / "fernhollow"), "#!/bin/sh\n");
+}
+
+TEST_F(ExtractTest, KeepsExecutableBitsAndDropsSetIdBits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no mode bits: a program runs by its name";
+#endif
+  base::Error err = extract({{.path = "fernhollow", .content = "#!/bin/sh\n", .mode = 04755}});
+  ASSERT_FALSE(err) << err.message();
+  const auto perms = std::filesystem::status(dest_ / "fernhollow").permissions();
+  EXPECT_NE(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+  EXPECT_EQ(perms & std::filesystem::perms::set_uid, std::filesystem::perms::none)
+      << "set-id bits are dropped";
 }
 
 struct ExtractRefusal {
@@ -55,10 +63,10 @@ class ExtractRefusalTest : public ExtractTest, public ::testing::WithParamInterf
 TEST_P(ExtractRefusalTest, RefusesTheEntryAndWritesNothingOutside) {
   std::string path = GetParam().path;
   if (auto at = path.find("{dir}"); at != std::string::npos)
-    path.replace(at, 5, dir_.path().string());
+    path.replace(at, 5, dir_.path().generic_string());
   std::string message = GetParam().message;
   if (auto at = message.find("{dir}"); at != std::string::npos)
-    message.replace(at, 5, dir_.path().string());
+    message.replace(at, 5, dir_.path().generic_string());
 
   base::Error err =
       extract({{.path = "VERSION", .content = "0.0.5"},

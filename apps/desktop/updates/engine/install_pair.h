@@ -12,10 +12,10 @@
 namespace desktop::selfupdate {
 
 // The window program's name, in a release archive and beside the installed
-// main program.
-inline constexpr const char* kWindowProgram = "fernhollow-window";
+// main program: "fernhollow-window", with ".exe" on Windows.
+extern const char* const kWindowProgram;
 
-// "<folder of program>/fernhollow-window".
+// kWindowProgram in the folder of `program`.
 std::filesystem::path windowProgramBeside(const std::filesystem::path& program);
 
 // ".<name>.previous" beside `file`: the copy a swap keeps until the new

@@ -22,6 +22,9 @@ inline constexpr const char* kRolledBackFile = "rolled-back";
 
 // "$XDG_CACHE_HOME/Fernhollow/updates" when XDG_CACHE_HOME is an absolute
 // path, else "$HOME/.cache/Fernhollow/updates". Fails when neither is usable.
+// On Windows "%LOCALAPPDATA%\Fernhollow\updates"; a stage's lock is an open
+// handle of its lock file there, and the swap's mutex guards the files beside
+// the program (swap_lock_windows.h).
 base::Result<std::filesystem::path> defaultStagingRoot();
 
 // Makes `root` (and missing parents) and leaves it a directory of this user
@@ -43,7 +46,8 @@ class StageFolder {
   StageFolder& operator=(const StageFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // The descriptor holding the lock (close-on-exec); -1 when none.
+  // The descriptor holding the lock (close-on-exec; on Windows a handle's
+  // number, not inherited); -1 when none.
   int lockFd() const { return lockFd_; }
   // Removes the folder and its contents, then releases the lock.
   void remove();

@@ -11,12 +11,18 @@
 // (checkUnconfirmedPair). A signal to the swap itself does not cut it short;
 // it then starts nothing more. The swap then removes the stage folder.
 //
+// On Windows (swap_windows.cpp) the installed pair is renamed aside rather
+// than linked, the health channel is an inherited pipe handle, a second swap
+// is kept out by a named mutex, and a swap told not to start anything
+// applies nothing (there is no unconfirmed pair on Windows).
+//
 // The program's main must call runSwapIfRequested() before anything else.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,12 +53,14 @@ inline constexpr const char* kRolledBackVar = "FERNHOLLOW_UPDATE_ROLLED_BACK";
 // program's name in it, whatever the installed file is called. The window
 // program (kWindowProgram) is beside it there and in the install folder.
 inline constexpr const char* kStageFilesFolder = "files";
-inline constexpr const char* kPublishedProgram = "fernhollow";
+// "fernhollow", with ".exe" on Windows.
+extern const char* const kPublishedProgram;
 
-// Which file a path named: device and inode.
+// Which file a path named: device and inode (on Windows the volume's serial
+// number and the file's index).
 struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
 // The identity of the file at `path` (following links), or none.

@@ -9,7 +9,7 @@
 namespace desktop::updates::testing {
 
 struct ProcessResult {
-  int exitCode = -1;  // -1 when it was ended by a signal or timed out
+  int exitCode = -1;  // -1 when it was ended by a signal or timed out (Linux)
   bool timedOut = false;
   std::string out;
   std::string err;

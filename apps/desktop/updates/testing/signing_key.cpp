@@ -1,6 +1,7 @@
 #include "apps/desktop/updates/testing/signing_key.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <array>
@@ -16,6 +17,14 @@ struct SigningKey::Key {
 SigningKey::SigningKey() : key_(std::make_unique<Key>()) {
   key_->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   if (key_->pkey == nullptr) throw std::runtime_error("SigningKey: key generation failed");
+}
+
+SigningKey::SigningKey(const std::string& privatePemText) : key_(std::make_unique<Key>()) {
+  BIO* bio = BIO_new_mem_buf(privatePemText.data(), static_cast<int>(privatePemText.size()));
+  key_->pkey = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (key_->pkey == nullptr || EVP_PKEY_get_base_id(key_->pkey) != EVP_PKEY_ED25519)
+    throw std::runtime_error("SigningKey: not an Ed25519 private key in PEM");
 }
 
 SigningKey::~SigningKey() = default;

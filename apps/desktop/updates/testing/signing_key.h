@@ -11,6 +11,8 @@ namespace desktop::updates::testing {
 class SigningKey {
  public:
   SigningKey();
+  // The key of a PEM private key file (as `release keygen` writes it).
+  explicit SigningKey(const std::string& privatePemText);
   ~SigningKey();
   SigningKey(const SigningKey&) = delete;
   SigningKey& operator=(const SigningKey&) = delete;

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     if (auto code = desktop::selfupdate::checkUnconfirmedPair(*self, {})) return *code;
   }
   {
-    std::ofstream report(base::env::get("FH_PROBE_REPORT"), std::ios::app);
+    std::ofstream report(base::env::get("FH_PROBE_REPORT"), std::ios::app | std::ios::binary);
     report << "started " << version << '\n';
   }
   desktop::selfupdate::reportStarted();

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace desktop::updates::testing {
@@ -11,7 +12,14 @@ void writeZip(const std::filesystem::path& out, const std::vector<ZipEntry>& ent
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   archive_write_set_options(a, "zip:compression=store");
-  if (archive_write_open_filename(a, out.c_str()) != ARCHIVE_OK) {
+  // Written through a stream, so that any platform's path reaches the file.
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  const auto write = [](archive*, void* stream, const void* bytes, size_t size) -> la_ssize_t {
+    auto& sink = *static_cast<std::ofstream*>(stream);
+    sink.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    return sink ? static_cast<la_ssize_t>(size) : -1;
+  };
+  if (!file || archive_write_open2(a, &file, nullptr, write, nullptr, nullptr) != ARCHIVE_OK) {
     const std::string why = archive_error_string(a);
     archive_write_free(a);
     throw std::runtime_error("writeZip: " + why);

@@ -1,4 +1,4 @@
-#include "apps/desktop/internal/updates/location.h"
+#include "apps/desktop/internal/updates/location_unix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,11 +3,7 @@
 namespace desktop::selfupdate {
 
 std::string runningPlatform() {
-#if defined(__linux__)
   return "linux";
-#else
-#error "this engine is written for Linux"
-#endif
 }
 
 std::string runningArch() {

@@ -1,4 +1,4 @@
-#include "apps/desktop/internal/updates/location.h"
+#include "apps/desktop/internal/updates/location_unix.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
