@@ -4,7 +4,8 @@
 # Wine's debugger is kept from starting: after it a crashed program exits 0.
 # A first test starts a wineserver that outlives its clients by 30 s (a
 # program then starts in ~0.1 s instead of ~0.7 s) and every other test
-# requires it.
+# requires it; one still running from a run a moment ago (wineserver's
+# status 2) serves as well.
 #
 # The C++ runtime is linked as DLLs (libstdc++-6, libgcc_s_seh-1,
 # libwinpthread-1): a static libstdc++ in C++23 defines
@@ -36,6 +37,6 @@ set(FH_TEST_ENVIRONMENT
 # would inherit this test's output and keep ctest waiting until they end, 30 s
 # later: their output goes to a file, shown when the start fails.
 add_test(NAME wine_server
-  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && log=\"$WINEPREFIX/server-start.log\" && \"$0\" -p30 >\"$log\" 2>&1 && /usr/lib/wine/wine64 cmd /c exit >>\"$log\" 2>&1 || { cat \"$log\"; exit 1; }" ${FH_WINESERVER})
+  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && log=\"$WINEPREFIX/server-start.log\" && { \"$0\" -p30 >\"$log\" 2>&1 || [ $? -eq 2 ]; } && /usr/lib/wine/wine64 cmd /c exit >>\"$log\" 2>&1 || { cat \"$log\"; exit 1; }" ${FH_WINESERVER})
 set_tests_properties(wine_server PROPERTIES
   FIXTURES_SETUP wine LABELS wine TIMEOUT 300 ENVIRONMENT "${FH_TEST_ENVIRONMENT}")
