@@ -141,9 +141,13 @@ class SwapWindowsTest : public ::testing::Test {
 };
 
 TEST_F(SwapWindowsTest, RenamesTheRunningPairAsideAndStartsTheNewOne) {
+  // One after the other: two programs started at once write their lines in
+  // either order.
   Running oldProgram(target_, {"FH_PAIR_LINGER_MS=60000"});
+  ASSERT_TRUE(oldProgram.started());
+  ASSERT_EQ(awaitLines(report_, 1), "old started\n");
   Running oldWindow(window_, {});
-  ASSERT_TRUE(oldProgram.started() && oldWindow.started());
+  ASSERT_TRUE(oldWindow.started());
   ASSERT_EQ(awaitLines(report_, 2), "old started\nold-window started\n");
   // What Windows refuses for a running program, and the swap must not try.
   EXPECT_FALSE(::DeleteFileW(target_.c_str())) << "a running program cannot be removed";
