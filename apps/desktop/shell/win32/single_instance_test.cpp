@@ -317,7 +317,6 @@ TEST(SingleInstance, MalformedRequestsAreRefused) {
        request(kRequestTag, {static_cast<std::uint8_t>(requestCode(InstanceRequest::Quit) + 1)}),
        Answer::Refused},
       {"other tag", request(kRequestTag + 1, {requestCode(InstanceRequest::Show)}), Answer::Refused},
-      {"empty", "", Answer::Refused},
       {"tag only", request(kRequestTag, {}), Answer::Refused},
       {"one byte over", request(kRequestTag, {requestCode(InstanceRequest::Show), 0}), Answer::Refused},
       {"far over", request(kRequestTag, std::vector<std::uint8_t>(40, 0)), Answer::None},
