@@ -141,9 +141,7 @@ class Win32SingleInstance final : public SingleInstance {
     if (pipe_ == INVALID_HANDLE_VALUE) {
       pipe_ = nullptr;
       if (created == ERROR_ACCESS_DENIED || created == ERROR_PIPE_BUSY) {
-        // Another program's, or that of a copy still running after a
-        // hand-over's wait.
-        base::logf("single instance: the pipe for {} is taken by another process; later starts cannot reach this copy",
+        base::logf("single instance: the pipe for {} is taken by another program; later starts cannot reach this copy",
                    name);
         return false;
       }
@@ -284,12 +282,7 @@ base::Result<Handle> openRunningCopy(const std::string& name) {
     // Identification only: the running copy may read who asks, never act as it.
     HANDLE pipe = CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) {
-      // Each read takes one message of the exchange, as the copy sent it.
-      DWORD mode = PIPE_READMODE_MESSAGE;
-      SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
-      return handle(pipe);
-    }
+    if (pipe != INVALID_HANDLE_VALUE) return handle(pipe);
     const DWORD err = GetLastError();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (err == ERROR_FILE_NOT_FOUND && !copyHoldsTheMutex(name)) return std::unexpected(base::newError("not running"));

@@ -446,7 +446,7 @@ TEST(SingleInstance, APipeTakenBeforehandIsNotShared) {
   base::ScopedLogCapture log;
   auto instance = claimSingleInstance(name, ClaimMode::Now, milliseconds(0));
   EXPECT_EQ(instance->role(), InstanceRole::Primary);
-  EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr("is taken by another process")));
+  EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr("is taken by another program")));
   CloseHandle(squatter);
 }
 
