@@ -8,17 +8,9 @@ namespace desktop::shell::win32 {
 
 namespace {
 
-std::wstring processTokenSid(HANDLE process) {
+std::wstring tokenUserSid(HANDLE process) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-  std::wstring out = tokenUserSid(token);
-  CloseHandle(token);
-  return out;
-}
-
-}  // namespace
-
-std::wstring tokenUserSid(HANDLE token) {
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
@@ -30,15 +22,18 @@ std::wstring tokenUserSid(HANDLE token) {
       LocalFree(text);
     }
   }
+  CloseHandle(token);
   return out;
 }
 
-std::wstring currentUserSid() { return processTokenSid(GetCurrentProcess()); }
+}  // namespace
+
+std::wstring currentUserSid() { return tokenUserSid(GetCurrentProcess()); }
 
 std::wstring processUserSid(DWORD processId) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
   if (process == nullptr) return {};
-  std::wstring sid = processTokenSid(process);
+  std::wstring sid = tokenUserSid(process);
   CloseHandle(process);
   return sid;
 }

@@ -11,9 +11,6 @@ namespace desktop::shell::win32 {
 // when it cannot be read.
 std::wstring currentUserSid();
 
-// The same for a token opened with TOKEN_QUERY.
-std::wstring tokenUserSid(HANDLE token);
-
 // The same for the process with that id; empty when it cannot be opened or
 // read (another user's process usually cannot).
 std::wstring processUserSid(DWORD processId);
