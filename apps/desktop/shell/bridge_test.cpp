@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <future>
-#include <latch>
 
 namespace desktop::shell::bridge {
 namespace {
@@ -253,16 +253,28 @@ TEST_F(BridgeFixture, CallsOverlapAndTheLimitRefusesMore) {
 
 TEST_F(BridgeFixture, StopWaitsForRunningCallsAndRefusesNewOnes) {
   std::atomic<bool> finished{false};
-  std::latch entered(1);
+  // A mutex and a condition variable rather than std::latch: this test hung
+  // under Wine now and then in the latch's wait, which libstdc++ 12 builds
+  // on its own proxy waits where there is no futex (mingw-w64).
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
   ASSERT_FALSE(services->add(Service{"p", "Session", {{"Slow", op<>([&] {
-                                                         entered.count_down();
+                                                         {
+                                                           std::lock_guard lock(mu);
+                                                           entered = true;
+                                                         }
+                                                         cv.notify_all();
                                                          std::this_thread::sleep_for(100ms);
                                                          finished = true;
                                                          return base::Result<json>(nullptr);
                                                        })}}}));
   auto bridge = make();
   bridge->handle(R"({"id":1,"op":"call","name":"p.Session.Slow"})", collect());
-  entered.wait();
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
   bridge->stop();
   EXPECT_TRUE(finished) << "stop returns only after the running call ended";
   bridge->handle(R"({"id":2,"op":"call","name":"p.Session.Slow"})", collect());
