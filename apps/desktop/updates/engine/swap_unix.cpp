@@ -23,6 +23,7 @@
 #include "apps/desktop/updates/engine/health.h"
 #include "apps/desktop/updates/engine/platform.h"
 #include "apps/desktop/updates/engine/staging.h"
+#include "apps/desktop/updates/engine/swap_text.h"
 #include "pkg/base/env.h"
 #include "pkg/base/errno_text.h"
 #include "pkg/base/fd.h"
@@ -184,26 +185,6 @@ std::string endingOf(pid_t pid, Health health, std::chrono::milliseconds limit) 
   if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
   return "it ended";
-}
-
-// A version as the log shows it: plain when it looks like one, else quoted.
-std::string versionText(const std::string& version) {
-  const bool plain = !version.empty() && version.find_first_not_of(
-                                             "0123456789abcdefghijklmnopqrstuvwxyz"
-                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ.+-") == std::string::npos;
-  return plain ? version : base::quote(version);
-}
-
-std::optional<FileId> parseFileId(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  FileId id;
-  const auto a = std::from_chars(text.data(), text.data() + colon, id.dev);
-  const auto b = std::from_chars(text.data() + colon + 1, text.data() + text.size(), id.ino);
-  if (a.ec != std::errc() || a.ptr != text.data() + colon || b.ec != std::errc() ||
-      b.ptr != text.data() + text.size())
-    return std::nullopt;
-  return id;
 }
 
 // The write end of the pipe a signal writes to (stopOnSignals).
