@@ -184,6 +184,23 @@ TEST(BoundServices, AutostartAnswersBooleansAndRejectsWithThePath) {
   EXPECT_EQ(*w.call("autostart.Session.SetEnabled", {false}), false);
   EXPECT_FALSE(w.call("autostart.Session.SetEnabled", {"yes"})) << "the state must be a boolean";
 
+
+  // The session's error reaches the page as the rejection's text.
+  autostart::Session lost = autostart::Session::ForThisProgram(w.config.path().string(),
+                                                                base::fail(base::newError("gone")));
+  shell::ServiceRegistry registry;
+  ASSERT_FALSE(registry.add(autostartService(lost)));
+  const auto rejected =
+      registry.call(std::string(kModulePath) + "/internal/autostart.Session.SetEnabled", json::array({true}));
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().message(), "cannot find the running executable: gone");
+}
+
+TEST(BoundServices, AutostartRejectsWithThePath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the entry is a registry value, with no folder that a file could stand in for";
+#endif
+  Wiring w;
   // A file where the folder should be.
   std::filesystem::remove_all(w.config.path() / "autostart");
   w.config.write("autostart", "");

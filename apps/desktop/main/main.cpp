@@ -51,6 +51,7 @@ namespace app = desktop::app;
 namespace autostart = desktop::autostart;
 
 int main(int argc, char** argv) {
+  shell::useStartingConsole();
   shell::tuneAllocator();
   // A process started to finish an update does only that. (Whether a swap
   // started this run is read first: the swap's variable is taken away.)

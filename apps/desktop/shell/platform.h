@@ -17,6 +17,12 @@ namespace desktop::shell {
 // Call first in main, before any thread starts.
 void tuneAllocator();
 
+// Lets the command line's answers (--help, --version, --diagnostics) reach
+// the console the program was started from. Only Windows needs it: there a
+// program of the windowed kind starts without one. Output already sent to
+// a file or pipe stays there. Call first in main.
+void useStartingConsole();
+
 // Makes the application. Call once, on the thread that will run it (the
 // process's main thread). Never fails; when the toolkit cannot start (no
 // display), windows and tray are inert and run() returns the error.

@@ -1,5 +1,6 @@
-// Starting the program at login through its XDG autostart entry
-// ($XDG_CONFIG_HOME/autostart/fernhollow.desktop). The page's Preferences row
+// Starting the program at login: on Linux through its XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/fernhollow.desktop), on Windows through the
+// user's Run value "Fernhollow" (run_at_login.h). The page's Preferences row
 // reads and sets it through this session.
 #pragma once
 
@@ -13,17 +14,20 @@ namespace desktop::autostart {
 
 class Session {
  public:
-  // The entry at `entryPath`, starting `program` when this session writes it.
+  // The entry at `entryPath` (on Windows: the Run value of that name),
+  // starting `program` when this session writes it.
   Session(std::filesystem::path entryPath, std::string program);
 
   // The entry of this user for the running executable, given the user's
-  // configuration folder (XDG_CONFIG_HOME when absolute, else ~/.config) and
-  // the executable's path as the platform layer found them. When either
-  // could not be found, every call answers with that error.
+  // configuration folder (XDG_CONFIG_HOME when absolute, else ~/.config;
+  // not needed on Windows) and the executable's path as the platform layer
+  // found them. When either could not be found, every call answers with
+  // that error.
   static Session ForThisProgram(const base::Result<std::string>& configDir,
                                 const base::Result<std::string>& program);
 
-  // Whether an entry exists that starts the program at login. A link at the
+  // Whether an entry exists that starts the program at login. (Below, the
+  // XDG entry's details; the Run value's are in run_at_login.h.) A link at the
   // path is read through, as the desktop reads it. Error when the file
   // exists but cannot be read or is not a regular file (a FIFO is never
   // waited on). Like SetEnabled, first removes the temporary files that an

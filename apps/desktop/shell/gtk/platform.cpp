@@ -21,6 +21,10 @@ void tuneAllocator() {
   mallopt(M_ARENA_MAX, kHeapArenas);
 }
 
+void useStartingConsole() {
+  // A program started from a terminal writes to it already.
+}
+
 std::unique_ptr<Application> newApplication(AppSettings settings) {
   return std::make_unique<gtk::GlibShellApp>(std::move(settings));
 }

@@ -29,10 +29,16 @@
 //                 a job can end it with its main process)
 //   never-read    asks t/fake.Session.Big for answers that pass what the
 //                 other side queues for it, and never reads again
+//   journal       for a real program's test: writes every message it gets,
+//                 one JSON line each, to the file FAKE_WINDOW_JOURNAL
+//                 names; once the program has said hello, makes the calls
+//                 FAKE_WINDOW_CALLS lists ([[name, args], ...]) with ids
+//                 from 1, as a page would
 // FAKE_WINDOW_VERSION overrides the protocol version of its hello.
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <string>
@@ -109,6 +115,15 @@ void signalProbe() {
   if (!text.empty()) SetEvent(reinterpret_cast<HANDLE>(std::strtoull(text.c_str(), nullptr, 10)));
 }
 
+// One line per message, flushed at once: the test reads the file while
+// this process runs and after it is gone.
+void journal(const json& message) {
+  static std::FILE* file = std::fopen(base::env::get("FAKE_WINDOW_JOURNAL").c_str(), "a");
+  if (file == nullptr) return;
+  std::fputs((message.dump() + "\n").c_str(), file);
+  std::fflush(file);
+}
+
 }  // namespace
 
 int main() {
@@ -129,6 +144,7 @@ int main() {
       readPipe, writePipe, loop.poster(),
       [&](json message) {
         const std::string_view type = windowproto::typeOf(message);
+        if (mode == "journal") journal(message);
         if (mode == "steering" && type != "reply" && type != "quit") {
           const json report{{"seq", nextReport}, {"message", message}};
           channelPtr->send(json{{"type", "call"}, {"id", nextReport++}, {"name", "t/fake.Session.Got"}, {"args", {report}}});
@@ -150,6 +166,12 @@ int main() {
           } else if (mode == "late-call") {
             channelPtr->send(json{{"type", "call"}, {"id", 1}, {"name", "t/fake.Session.Late"},
                                   {"args", {base::env::get("FAKE_WINDOW_TAG")}}});
+          } else if (mode == "journal") {
+            const json calls = json::parse(base::env::get("FAKE_WINDOW_CALLS"), nullptr, false);
+            std::uint64_t id = 1;
+            for (const json& call : calls.is_array() ? calls : json::array()) {
+              channelPtr->send(json{{"type", "call"}, {"id", id++}, {"name", call.at(0)}, {"args", call.at(1)}});
+            }
           } else if (mode == "close-button") {
             channelPtr->send(json{{"type", "closing"}});
           } else if (mode == "close-socket") {
@@ -165,7 +187,7 @@ int main() {
             channelPtr->flush(std::chrono::milliseconds(1000));
             loop.addTimeout(std::chrono::milliseconds(300), [] { ExitProcess(3); });
           }
-        } else if (type == "reply" && message["id"].get<std::uint64_t>() < 1000) {
+        } else if (type == "reply" && message["id"].get<std::uint64_t>() < 1000 && mode != "journal") {
           // A reply nested to the limit would pass it inside a call: those
           // are reported as text.
           const json report = mode == "hostile" ? json(message.dump()) : message;

@@ -12,7 +12,7 @@
 
 #include "pkg/base/result.h"
 
-namespace desktop::shell::win32 {
+namespace desktop::autostart {
 
 inline constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const wchar_t* kStartupApprovedKey =
@@ -46,4 +46,4 @@ class RunAtLogin {
   mutable std::mutex mu_;
 };
 
-}  // namespace desktop::shell::win32
+}  // namespace desktop::autostart

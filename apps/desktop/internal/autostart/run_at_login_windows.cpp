@@ -1,4 +1,4 @@
-#include "apps/desktop/shell/win32/run_at_login.h"
+#include "apps/desktop/internal/autostart/run_at_login.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 #include "pkg/base/utf16.h"
 #include "pkg/base/win32_errno.h"
 
-namespace desktop::shell::win32 {
+namespace desktop::autostart {
 
 namespace {
 
@@ -120,4 +120,4 @@ base::Result<bool> RunAtLogin::SetEnabled(bool enabled) {
   return Enabled();
 }
 
-}  // namespace desktop::shell::win32
+}  // namespace desktop::autostart

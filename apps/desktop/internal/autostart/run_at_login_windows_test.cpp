@@ -1,4 +1,4 @@
-#include "apps/desktop/shell/win32/run_at_login.h"
+#include "apps/desktop/internal/autostart/run_at_login.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,7 +9,7 @@
 
 #include "pkg/base/utf16.h"
 
-namespace desktop::shell::win32 {
+namespace desktop::autostart {
 namespace {
 
 const std::wstring kProgram = L"C:\\Program Files\\Fernhollow\\fernhollow.exe";
@@ -180,4 +180,4 @@ TEST_F(RunAtLoginTest, AValueThatIsNotACommandIsAnErrorNamingIt) {
 }
 
 }  // namespace
-}  // namespace desktop::shell::win32
+}  // namespace desktop::autostart

@@ -1,0 +1,229 @@
+#!/usr/bin/python3
+"""The Windows program end to end under Wine and Xvfb, with the shell's
+stand-in window program beside it as fernhollow-window.exe (it journals
+every message it gets and makes the calls a page would):
+
+- a login start (--background) puts the icon in the tray and starts no
+  window process; the menu's "Open Fernhollow" starts one and shows it, and
+  its calls reach the program's services (the preferences status, starting
+  at login turned on: the Run value written in Wine's registry);
+  "Preferences" opens the page's Preferences; a second start hands over
+  (the window comes forward) and exits 0; "Quit" ends the window process
+  and the program with status 0, and the icon leaves the tray;
+- a plain start shows the window at once; the page turns starting at login
+  off (the Run value removed); --quit ends the running copy and exits 0, and
+  a --quit with no copy running says so and exits 0.
+
+Run inside xvfb-run with the Wine test environment:
+  windows_program_test.py --wine WINE --program fernhollow.exe
+      --window-program fake_window_program.exe --stage DIR --out DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+# Wine's tray under xdotool, shared with the tray's own end-to-end test.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "win32", "test"))
+import wine_tray as tray  # noqa: E402
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+PROGRAM_FILE = "fernhollow.exe"
+SERVICES = "fernhollow/desktop/internal/"
+
+
+def windows_path(path):
+    """A Linux path as Wine's Z: drive names it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Journal:
+    """What the stand-in window processes were sent, in order, over every
+    process that ran."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def messages(self):
+        if not os.path.exists(self.path):
+            return []
+        with open(self.path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def wait(self, what, check, limit=30.0):
+        return tray.wait_for(what, lambda: check(self.messages()), limit)
+
+    def count(self, kind, messages=None):
+        return sum(1 for m in (self.messages() if messages is None else messages) if m["type"] == kind)
+
+
+def reply(messages, call_id):
+    for m in messages:
+        if m["type"] == "reply" and m["id"] == call_id:
+            return m
+    return None
+
+
+def run_value(wine, env):
+    """The program's Run value as Wine's reg.exe prints it; None without one."""
+    proc = subprocess.run([wine, "reg", "query", RUN_KEY, "/v", "Fernhollow"], env=env, capture_output=True,
+                          text=True, timeout=60)
+    if proc.returncode != 0:
+        return None
+    for line in proc.stdout.splitlines():
+        if line.strip().startswith("Fernhollow"):
+            return line.split("REG_SZ", 1)[1].strip()
+    raise AssertionError(f"reg query printed no value: {proc.stdout!r}")
+
+
+def clear_run_value(wine, env):
+    """Takes away a value an earlier run of this test left in the prefix."""
+    subprocess.run([wine, "reg", "delete", RUN_KEY, "/v", "Fernhollow", "/f"], env=env, capture_output=True,
+                   timeout=60)
+
+
+def start(wine, program, env, *args):
+    return subprocess.Popen([wine, program, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+
+
+def stop(proc):
+    """Ends a program the test left running (or that ended unseen), and prints
+    what it said."""
+    if proc.returncode is not None:
+        return
+    if proc.poll() is None:
+        proc.kill()
+        print("the program was still running")
+    out, _ = proc.communicate()
+    print(f"the program ended with status {proc.returncode}; it said:\n{out}")
+
+
+def ended(proc, limit, what):
+    try:
+        out, _ = proc.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise AssertionError(f"{what} did not end within {limit} s")
+    return proc.returncode, out
+
+
+def check(condition, text, detail=""):
+    if not condition:
+        raise AssertionError(f"{text}: {detail}" if detail else text)
+    print(f"ok: {text}")
+
+
+def environment(journal_path, calls):
+    env = dict(os.environ)
+    env.update(FAKE_WINDOW_MODE="journal", FAKE_WINDOW_JOURNAL=windows_path(journal_path),
+               FAKE_WINDOW_CALLS=json.dumps(calls),
+               # No service is reached: the program's calls fail at once.
+               FERNHOLLOW_API_DOMAIN="fernhollow.invalid")
+    return env
+
+
+def tray_session(args, program):
+    journal = Journal(os.path.join(args.stage, "journal-login.jsonl"))
+    env = environment(journal.path, [
+        [SERVICES + "prefs.Session.Status", []],
+        [SERVICES + "autostart.Session.SetEnabled", [True]],
+    ])
+    clear_run_value(args.wine, env)
+    check(run_value(args.wine, env) is None, "no Run value before the page turns starting at login on")
+    proc = start(args.wine, program, env, "--background")
+    try:
+        icon, (x, y, w, h) = tray.tray_icon(60.0)
+        check(True, "a login start puts the icon in Wine's tray")
+        time.sleep(1.0)
+        check(journal.messages() == [], "a login start starts no window process", journal.messages())
+
+        subprocess.run(["xdotool", "mousemove", str(icon[0]), str(icon[1])], check=True)
+        time.sleep(2.0)  # the tooltip's delay
+        tray.screenshot(os.path.join(args.out, "program-tooltip.png"), x + w + 20, y + h + 60)
+
+        tray.choose(icon, "Open Fernhollow", PROGRAM_FILE, os.path.join(args.out, "program-menu.png"))
+        messages = journal.wait("the window process's hello and show",
+                                lambda ms: ms if [m["type"] for m in ms[:2]] == ["hello", "show"] else None)
+        check(messages[0].get("title") == "Fernhollow", "Open starts the window process, titled Fernhollow",
+              messages[0])
+        messages = journal.wait("the page's calls answered", lambda ms: ms if reply(ms, 2) else None)
+        status = reply(messages, 1)
+        check(status["ok"] and status["result"]["profile"] == "default", "the preferences status answers",
+              status)
+        check(reply(messages, 2) == {"type": "reply", "id": 2, "ok": True, "result": True},
+              "the page turns starting at login on", reply(messages, 2))
+        value = run_value(args.wine, env)
+        check(value == f'"{windows_path(program)}" --background', "the Run value starts this program in the tray",
+              value)
+
+        tray.choose(icon, "Preferences", PROGRAM_FILE)
+        journal.wait("the Preferences event", lambda ms: any(
+            m["type"] == "event" and m.get("name") == "preferences:open" for m in ms))
+        check(True, "Preferences opens the page's Preferences")
+
+        shows = journal.count("show")
+        second, out = ended(start(args.wine, program, env), 60, "a second start")
+        check(second == 0, "a second start hands over and exits 0", out)
+        journal.wait("the window brought forward", lambda ms: journal.count("show", ms) > shows)
+        check(True, "the running copy brings its window forward")
+
+        tray.choose(icon, "Quit", PROGRAM_FILE)
+        status, out = ended(proc, 30, "the program after Quit")
+        check(status == 0, "Quit ends the program with status 0", out)
+        check(journal.messages()[-1]["type"] == "quit", "the window process was asked to end",
+              journal.messages()[-1])
+        tray.wait_for("the icon to leave the tray", lambda: not tray.tray_shown(), 10.0)
+        check(True, "the icon leaves the tray")
+    finally:
+        stop(proc)
+
+
+def quit_session(args, program):
+    journal = Journal(os.path.join(args.stage, "journal-plain.jsonl"))
+    env = environment(journal.path, [[SERVICES + "autostart.Session.SetEnabled", [False]]])
+    proc = start(args.wine, program, env)
+    try:
+        messages = journal.wait("the page's call answered", lambda ms: ms if reply(ms, 1) else None, 60.0)
+        check([m["type"] for m in messages[:2]] == ["hello", "show"], "a plain start shows the window at once",
+              messages[:2])
+        check(reply(messages, 1)["result"] is False, "the page turns starting at login off", reply(messages, 1))
+        check(run_value(args.wine, env) is None, "the Run value is removed")
+
+        asked, out = ended(start(args.wine, program, env, "--quit"), 60, "--quit")
+        check(asked == 0, "--quit exits 0", out)
+        status, out = ended(proc, 30, "the program after --quit")
+        check(status == 0, "--quit ends the running copy with status 0", out)
+        again, out = ended(start(args.wine, program, env, "--quit"), 60, "a second --quit")
+        check(again == 0 and "no running copy to quit" in out, "--quit with no copy running says so, exits 0", out)
+    finally:
+        stop(proc)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--window-program", required=True)
+    parser.add_argument("--stage", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    # The program and its window program side by side, as installed.
+    shutil.rmtree(args.stage, ignore_errors=True)
+    os.makedirs(args.stage)
+    os.makedirs(args.out, exist_ok=True)
+    program = os.path.join(args.stage, PROGRAM_FILE)
+    shutil.copy(args.program, program)
+    shutil.copy(args.window_program, os.path.join(args.stage, "fernhollow-window.exe"))
+
+    tray_session(args, program)
+    quit_session(args, program)
+    print("windows program end to end: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
