@@ -10,13 +10,15 @@ every message it gets and makes the calls a page would):
   "Preferences" opens the page's Preferences; a second start hands over
   (the window comes forward) and exits 0; "Quit" ends the window process
   and the program with status 0, and the icon leaves the tray;
+- the command line answers without a desktop: --version, --help, an
+  unknown option (status 2), --diagnostics as JSON;
 - a plain start shows the window at once; the page turns starting at login
   off (the Run value removed); --quit ends the running copy and exits 0, and
   a --quit with no copy running says so and exits 0.
 
 Run inside xvfb-run with the Wine test environment:
   windows_program_test.py --wine WINE --program fernhollow.exe
-      --window-program fake_window_program.exe --stage DIR --out DIR
+      --window-program fake_window_program.exe --stage DIR --out DIR --version X.Y.Z
 """
 import argparse
 import json
@@ -126,6 +128,28 @@ def environment(journal_path, calls):
     return env
 
 
+def command_line_session(args, program):
+    env = environment(os.path.join(args.stage, "journal-unused.jsonl"), [])
+
+    def answer(*options):
+        proc = subprocess.run([args.wine, program, *options], env=env, capture_output=True, text=True, timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    status, out, _ = answer("--version")
+    check(status == 0 and out.strip() == f"Fernhollow {args.version}", "--version", out)
+    status, out, _ = answer("--help")
+    check(status == 0 and out.startswith("Usage: fernhollow [") and "--diagnostics" in out, "--help", out)
+    status, out, err = answer("--bogus")
+    check(status == 2 and out == "" and "unknown option '--bogus'" in err, "an unknown option exits 2", err)
+    status, out, err = answer("--diagnostics")
+    report = json.loads(out)
+    check(status == 0 and report["os"] == "windows" and report["executable"] == windows_path(program),
+          "--diagnostics prints this program's report as JSON", err)
+    # Wine passes no HOME: the CLI's files are read from the drive's root.
+    check(report["credentials"]["path"] == "/.fernhollow/credentials.yml" and not report["homeEnvSet"],
+          "the report shows the credentials path built from an unset HOME", report["credentials"])
+
+
 def tray_session(args, program):
     journal = Journal(os.path.join(args.stage, "journal-login.jsonl"))
     env = environment(journal.path, [
@@ -210,6 +234,7 @@ def main():
     parser.add_argument("--window-program", required=True)
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--version", required=True)
     args = parser.parse_args()
     # The program and its window program side by side, as installed.
     shutil.rmtree(args.stage, ignore_errors=True)
@@ -219,6 +244,7 @@ def main():
     shutil.copy(args.program, program)
     shutil.copy(args.window_program, os.path.join(args.stage, "fernhollow-window.exe"))
 
+    command_line_session(args, program)
     tray_session(args, program)
     quit_session(args, program)
     print("windows program end to end: ok")
