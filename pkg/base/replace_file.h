@@ -27,7 +27,10 @@ struct ReplaceOutcome {
 //   "could not save <path>: <cause>"        the rename failed
 // With `replaced` true, `err` is why the folder could not be opened or
 // flushed after the rename ("open <folder>: <cause>", "sync <folder>: ...").
-// Callers serialise replacements of one path. Any thread.
+// On Windows, a rename that another program's handle on the file keeps out
+// (open without sharing its deletion) is tried again for about a second.
+// Callers serialise replacements of one path. Any thread (not the UI's: the
+// retries wait).
 ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes);
 
 }  // namespace base

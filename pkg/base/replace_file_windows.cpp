@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "pkg/base/errno_text.h"
 #include "pkg/base/replace_file.h"
@@ -47,6 +49,30 @@ Error makeFolders(std::string dir) {
     return systemError("mkdir", dir, err);
   }
   return {};
+}
+
+// Another program that has the file open without sharing its deletion (a
+// virus scanner, the search indexer, a backup tool, an editor) keeps the move
+// out for as long as it holds the file, usually a moment. The move is tried
+// again for about a second before the save is given up.
+constexpr int kMoveAttempts = 10;
+constexpr std::chrono::milliseconds kMoveRetryPause{100};
+
+bool heldByAnother(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// The move over the file; the Win32 error of its last attempt, 0 once done.
+DWORD moveOver(const std::wstring& from, const std::wstring& to) {
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    error = ::GetLastError();
+    // A folder in the way refuses as access denied too, and for good.
+    if (!heldByAnother(error) || isDirectory(to)) break;
+    if (attempt < kMoveAttempts) std::this_thread::sleep_for(kMoveRetryPause);
+  }
+  return error;
 }
 
 std::string randomSuffix() {
@@ -104,9 +130,8 @@ ReplaceOutcome replaceFile(const std::string& path, std::string_view bytes) {
   temp.handle = INVALID_HANDLE_VALUE;
   if (err) return {false, wrap(err, "could not write {}", path)};
 
-  if (!::MoveFileExW(widen(temp.path).c_str(), widen(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return {false, wrap(newError("rename {} {}: {}", temp.path, path, errnoText(errnoFromWin32(::GetLastError()))),
+  if (const DWORD moveError = moveOver(widen(temp.path), widen(path)); moveError != ERROR_SUCCESS) {
+    return {false, wrap(newError("rename {} {}: {}", temp.path, path, errnoText(errnoFromWin32(moveError))),
                         "could not save {}", path)};
   }
   temp.moved = true;
