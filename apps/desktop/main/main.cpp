@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<shell::SingleInstance> instance;
   if (std::optional<int> code = app::settleWithRunningCopy(commandLine, relaunch, instance, std::cerr)) return *code;
+  shell::leaveStartingConsole();
 
   // 1. Slots filled in steps 17 and 18; the closures below read them when
   //    they run, which is after both are filled.

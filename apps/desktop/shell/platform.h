@@ -22,6 +22,11 @@ void tuneAllocator();
 // program of the windowed kind starts without one. Output already sent to
 // a file or pipe stays there. Call first in main.
 void useStartingConsole();
+// A start that goes on to run in the tray lets go of the console that
+// useStartingConsole took: its Ctrl-C and its close belong to what runs in
+// it next (a windowed program's start does not hold the console's prompt
+// back). Call before the application is made.
+void leaveStartingConsole();
 
 // Makes the application. Call once, on the thread that will run it (the
 // process's main thread). Never fails; when the toolkit cannot start (no

@@ -25,6 +25,11 @@ void useStartingConsole() {
   // A program started from a terminal writes to it already.
 }
 
+void leaveStartingConsole() {
+  // The terminal's Ctrl-C is the quit by signal, as the terminal holds its
+  // prompt back while the program runs.
+}
+
 std::unique_ptr<Application> newApplication(AppSettings settings) {
   return std::make_unique<gtk::GlibShellApp>(std::move(settings));
 }

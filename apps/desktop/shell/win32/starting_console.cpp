@@ -9,6 +9,12 @@
 namespace desktop::shell {
 namespace {
 
+// Set once this process has attached to its starter's console, with the
+// streams it pointed there.
+bool attached = false;
+bool outToConsole = false;
+bool errToConsole = false;
+
 // A handle the program was given: a file, a pipe or a console. A program of
 // the windowed kind started from Explorer or a console has none.
 bool given(DWORD which) {
@@ -25,8 +31,19 @@ void useStartingConsole() {
   // Started from Explorer or at login there is no console to attach to, and
   // the program stays without one (no window flashes up).
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (!out && std::freopen("CONOUT$", "w", stdout) == nullptr) return;
-  if (!err) std::freopen("CONOUT$", "w", stderr);
+  attached = true;
+  outToConsole = !out && std::freopen("CONOUT$", "w", stdout) != nullptr;
+  errToConsole = !err && std::freopen("CONOUT$", "w", stderr) != nullptr;
+}
+
+void leaveStartingConsole() {
+  if (!attached) return;
+  // Streams that went to the console go nowhere from here on, as a
+  // windowed program's do; a file or pipe it was given stays.
+  if (outToConsole) std::freopen("NUL", "w", stdout);
+  if (errToConsole) std::freopen("NUL", "w", stderr);
+  FreeConsole();
+  attached = outToConsole = errToConsole = false;
 }
 
 }  // namespace desktop::shell
