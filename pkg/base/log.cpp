@@ -1,6 +1,7 @@
 #include "pkg/base/log.h"
 
 #include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
@@ -48,7 +49,10 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
 spdlog::logger& processLogger() {
   static spdlog::logger* const logger = [] {
     auto* made = new spdlog::logger("process", std::make_shared<StderrSink>());
-    made->set_pattern("%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local);
+    // Lines end in "\n" alone: spdlog's own ending is "\r\n" on Windows,
+    // where the C runtime's text mode turns "\n" into "\r\n" once more.
+    made->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>("%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local, "\n"));
     made->set_level(spdlog::level::info);
     made->flush_on(spdlog::level::info);
     return made;

@@ -78,7 +78,11 @@ TEST(LogTest, LineHasLocalTimePrefixAndOneLinePerEvent) {
   logf("fleet: started {} of {}", 1, 2);
   logLine("issues: first\nsecond\r\nthird");
   const std::time_t after = now();
-  const auto lines = splitLines(stderrFile.text());
+  const std::string text = stderrFile.text();
+  // The logger ends each line in "\n" alone; a text-mode stream adds the
+  // "\r" Windows wants (this capture is binary: it adds none).
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  const auto lines = splitLines(text);
 
   ASSERT_EQ(lines.size(), 2u);
   const std::regex format(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)$)");
