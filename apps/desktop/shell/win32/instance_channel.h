@@ -1,6 +1,6 @@
 // How a later start reaches the running copy on Windows: a named mutex in
-// the session's namespace marks that a copy runs, and a message-only window
-// of a class named for the user takes its requests as WM_COPYDATA.
+// the session's namespace marks that a copy runs, and a named pipe that only
+// this user may open takes its requests, one byte each, answered with one.
 #pragma once
 
 #include <windows.h>
@@ -13,15 +13,17 @@
 
 namespace desktop::shell::win32 {
 
-// COPYDATASTRUCT::dwData of a request ("FH" and the format's version); its
-// data is one byte, the request's code.
-inline constexpr ULONG_PTR kRequestTag = 0x46480001;
+// The running copy's answer: the request was taken (and runs once the loop
+// gets to it), or refused.
+inline constexpr std::uint8_t kRequestTaken = 1;
+inline constexpr std::uint8_t kRequestRefused = 0;
 
 // "Local\<name>.<user's SID>": the session's own namespace, so other
 // sessions (and other users' copies) never collide with it.
 std::wstring instanceMutexName(const std::string& name);
-// "<name>.<user's SID>", the class of the running copy's message-only window.
-std::wstring instanceWindowClass(const std::string& name);
+// "\\.\pipe\<name>.<user's SID>.<session id>": pipe names are the machine's,
+// so the session is part of the name.
+std::wstring instancePipeName(const std::string& name);
 
 std::uint8_t requestCode(InstanceRequest request);
 // nullopt for a byte that names no request.

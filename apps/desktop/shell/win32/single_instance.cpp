@@ -1,11 +1,14 @@
 // One running copy per user session: the first start owns a named mutex and
-// a message-only window; later starts find the window and send it their
-// request. Needs no display.
+// serves a named pipe; later starts send their request through the pipe.
+// Needs no display.
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "apps/desktop/shell/platform.h"
 #include "apps/desktop/shell/win32/instance_channel.h"
+#include "apps/desktop/shell/win32/instance_pipe.h"
 #include "apps/desktop/shell/win32/session_user.h"
 #include "pkg/base/log.h"
 #include "pkg/base/utf16.h"
@@ -18,8 +21,10 @@ std::wstring instanceMutexName(const std::string& name) {
   return L"Local\\" + base::widen(name) + L"." + currentUserSid();
 }
 
-std::wstring instanceWindowClass(const std::string& name) {
-  return base::widen(name) + L"." + currentUserSid();
+std::wstring instancePipeName(const std::string& name) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return L"\\\\.\\pipe\\" + base::widen(name) + L"." + currentUserSid() + L"." + std::to_wstring(session);
 }
 
 std::uint8_t requestCode(InstanceRequest request) { return static_cast<std::uint8_t>(request); }
@@ -42,28 +47,23 @@ namespace {
 
 using namespace win32;
 
-constexpr UINT kInstanceCallTimeoutMs = 5000;
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
-// Posted to itself, so the handler runs from the loop after the asking start
-// has its answer (wParam: the request's code).
-constexpr UINT kRequestMessage = WM_APP + 1;
+// How long a later start waits for the pipe of a copy that holds the mutex.
+constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
+// Posted to the UI thread's window when the pipe's thread has taken a
+// request. It carries none: the requests wait in the instance's own queue,
+// so a message another program posts there runs nothing.
+constexpr UINT kWakeMessage = WM_APP + 1;
+constexpr const wchar_t* kWakeClass = L"FernhollowInstanceRequests";
 
 std::string lastErrorText() { return fmt::format("Windows error {}", GetLastError()); }
-
-// The owner of a window runs as this user. WM_COPYDATA names no sender, so
-// the request is taken only when the window it names as its own (wParam) is
-// a window of this user's.
-bool windowOfThisUser(HWND window) {
-  DWORD processId = 0;
-  if (window == nullptr || GetWindowThreadProcessId(window, &processId) == 0) return false;
-  const std::wstring sid = processUserSid(processId);
-  return !sid.empty() && sid == currentUserSid();
-}
 
 class Win32SingleInstance final : public SingleInstance {
  public:
   Win32SingleInstance(InstanceRole role, HANDLE mutex) : SingleInstance(role), mutex_(mutex) {}
   ~Win32SingleInstance() override {
+    // The pipe goes before the mutex, so the start that takes the mutex
+    // next can make the pipe.
+    server_.reset();
     if (window_ != nullptr) DestroyWindow(window_);
     if (mutex_ != nullptr) {
       if (role() == InstanceRole::Primary) ReleaseMutex(mutex_);
@@ -71,22 +71,31 @@ class Win32SingleInstance final : public SingleInstance {
     }
   }
 
-  // The window later starts find; false when it cannot be made.
-  bool listen(const std::wstring& className) {
+  // Serves later starts; false when the UI thread's window cannot be made.
+  bool listen(const std::wstring& pipeName) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &Win32SingleInstance::windowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = className.c_str();
+    wc.lpszClassName = kWakeClass;
     if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-    window_ = CreateWindowExW(0, className.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleW(nullptr), this);
-    return window_ != nullptr;
+    window_ = CreateWindowExW(0, kWakeClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                              this);
+    if (window_ == nullptr) return false;
+    server_ = std::make_unique<InstancePipeServer>(pipeName, [this](InstanceRequest request) {
+      {
+        std::lock_guard lock(mu_);
+        queue_.push_back(request);
+      }
+      PostMessageW(window_, kWakeMessage, 0, 0);
+    });
+    return true;
   }
 
  protected:
   void onRequestImpl(std::function<void(InstanceRequest)> handler) override {
     handler_ = std::move(handler);
+    if (handler_ && window_ != nullptr) PostMessageW(window_, kWakeMessage, 0, 0);
   }
 
  private:
@@ -96,37 +105,33 @@ class Win32SingleInstance final : public SingleInstance {
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<Win32SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self != nullptr && message == WM_COPYDATA) {
-      return self->onCopyData(reinterpret_cast<HWND>(wParam),
-                              reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-    }
-    if (self != nullptr && message == kRequestMessage) {
-      const auto request = requestFromCode(static_cast<std::uint8_t>(wParam));
-      if (request && self->handler_) self->handler_(*request);
+    if (self != nullptr && message == kWakeMessage) {
+      self->runQueued();
       return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
   }
 
-  LRESULT onCopyData(HWND sender, const COPYDATASTRUCT* data) {
-    if (data == nullptr || data->dwData != kRequestTag || data->cbData != 1 ||
-        data->lpData == nullptr)
-      return FALSE;
-    const std::uint8_t code = *static_cast<const std::uint8_t*>(data->lpData);
-    if (!requestFromCode(code)) return FALSE;
-    if (!windowOfThisUser(sender)) {
-      base::logf("single instance: refused a request from a window that is not this user's");
-      return FALSE;
+  // UI thread. Requests taken before the handler was set wait for it.
+  void runQueued() {
+    while (handler_) {
+      std::optional<InstanceRequest> next;
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) return;
+        next = queue_.front();
+        queue_.pop_front();
+      }
+      handler_(*next);
     }
-    // Answered first: the asking start exits at once, and a quit may end
-    // this copy.
-    PostMessageW(window_, kRequestMessage, code, 0);
-    return TRUE;
   }
 
   HANDLE mutex_;
   HWND window_ = nullptr;
   std::function<void(InstanceRequest)> handler_;
+  std::mutex mu_;
+  std::deque<InstanceRequest> queue_;
+  std::unique_ptr<InstancePipeServer> server_;
 };
 
 class AloneInstance final : public SingleInstance {
@@ -137,22 +142,11 @@ class AloneInstance final : public SingleInstance {
   void onRequestImpl(std::function<void(InstanceRequest)>) override {}
 };
 
-// The running copy's window; waits up to the call timeout for one that
-// holds the mutex but has not made its window yet. nullptr: none runs.
-HWND findRunningCopy(const std::string& name) {
-  const std::wstring className = instanceWindowClass(name);
-  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, className.c_str(), nullptr);
-  if (window != nullptr) return window;
+bool mutexExists(const std::string& name) {
   HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, instanceMutexName(name).c_str());
-  if (mutex == nullptr) return nullptr;
+  if (mutex == nullptr) return false;
   CloseHandle(mutex);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kInstanceCallTimeoutMs);
-  while (window == nullptr && std::chrono::steady_clock::now() < deadline) {
-    Sleep(static_cast<DWORD>(kPollInterval.count()));
-    window = FindWindowExW(HWND_MESSAGE, nullptr, className.c_str(), nullptr);
-  }
-  return window;
+  return true;
 }
 
 }  // namespace
@@ -160,18 +154,14 @@ HWND findRunningCopy(const std::string& name) {
 std::unique_ptr<SingleInstance> claimSingleInstance(const std::string& busName, ClaimMode mode,
                                                     std::chrono::milliseconds handOverTimeout) {
   if (currentUserSid().empty()) {
-    base::logf(
-        "single instance: the user's identity cannot be read ({}); another copy may run beside "
-        "this one",
-        lastErrorText());
+    base::logf("single instance: the user's identity cannot be read ({}); another copy may run beside this one",
+               lastErrorText());
     return std::make_unique<AloneInstance>();
   }
   HANDLE mutex = CreateMutexW(nullptr, FALSE, instanceMutexName(busName).c_str());
   if (mutex == nullptr) {
-    base::logf(
-        "single instance: could not make the mutex for {} ({}); another copy may run beside this "
-        "one",
-        busName, lastErrorText());
+    base::logf("single instance: could not make the mutex for {} ({}); another copy may run beside this one",
+               busName, lastErrorText());
     return std::make_unique<AloneInstance>();
   }
   const DWORD wait = mode == ClaimMode::Now ? 0 : static_cast<DWORD>(handOverTimeout.count());
@@ -183,52 +173,29 @@ std::unique_ptr<SingleInstance> claimSingleInstance(const std::string& busName, 
     return std::make_unique<Win32SingleInstance>(InstanceRole::Secondary, nullptr);
   }
   if (!owned) {
-    base::logf(
-        "single instance: the copy that holds {} is still running after {} ms; starting anyway",
-        busName, handOverTimeout.count());
+    base::logf("single instance: the copy that holds {} is still running after {} ms; starting anyway", busName,
+               handOverTimeout.count());
   }
-  auto instance =
-      std::make_unique<Win32SingleInstance>(InstanceRole::Primary, owned ? mutex : nullptr);
+  auto instance = std::make_unique<Win32SingleInstance>(InstanceRole::Primary, owned ? mutex : nullptr);
   if (!owned) CloseHandle(mutex);
-  if (!instance->listen(instanceWindowClass(busName))) {
-    base::logf(
-        "single instance: could not make the window for {} ({}); another copy may run beside this "
-        "one",
-        busName, lastErrorText());
+  if (!instance->listen(instancePipeName(busName))) {
+    base::logf("single instance: could not make the window for {} ({}); another copy may run beside this one",
+               busName, lastErrorText());
   }
   return instance;
 }
 
 base::Error askRunningCopy(const std::string& busName, InstanceRequest request, bool waitUntilGone,
                            std::chrono::milliseconds timeout) {
-  const HWND target = findRunningCopy(busName);
-  if (target == nullptr) return base::newError("not running");
-  DWORD processId = 0;
-  GetWindowThreadProcessId(target, &processId);
-  // Opened before the request, so the copy that quits is the one waited for.
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-  if (process == nullptr)
-    return base::newError("the running copy cannot be opened ({})", lastErrorText());
+  if (!mutexExists(busName)) return base::newError("not running");
+  HANDLE process = nullptr;
+  // A copy killed while another start held its mutex open leaves the mutex
+  // but no pipe: after the wait, that is no copy.
+  if (base::Error err = sendInstanceRequest(instancePipeName(busName), request, kConnectLimit, &process)) {
+    return err.message() == "not listening" ? base::newError("not running") : err;
+  }
   const std::unique_ptr<void, decltype(&CloseHandle)> processGuard(process, &CloseHandle);
-  if (!windowOfThisUser(target)) return base::newError("the running copy is not this user's");
-
-  // The sender's own window names this start to the running copy.
-  HWND self = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
-  if (self == nullptr)
-    return base::newError("could not make a window to ask from ({})", lastErrorText());
-  std::uint8_t code = requestCode(request);
-  COPYDATASTRUCT data{kRequestTag, 1, &code};
-  DWORD_PTR answer = FALSE;
-  const LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(self),
-                                           reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
-                                           kInstanceCallTimeoutMs, &answer);
-  const std::string sendError = sent == 0 ? lastErrorText() : std::string();
-  DestroyWindow(self);
-  if (sent == 0) return base::newError("the running copy did not answer ({})", sendError);
-  if (answer != TRUE) return base::newError("the running copy refused the request");
-  if (waitUntilGone &&
-      WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+  if (waitUntilGone && WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
     return base::newError("the running copy is still running after {} ms", timeout.count());
   }
   return {};

@@ -8,6 +8,7 @@
 
 #include "apps/desktop/shell/platform.h"
 #include "apps/desktop/shell/win32/instance_channel.h"
+#include "apps/desktop/shell/win32/instance_pipe.h"
 #include "pkg/base/log.h"
 #include "pkg/base/utf16.h"
 
@@ -103,14 +104,27 @@ class Probe {
   HANDLE read_ = nullptr;
 };
 
-// Waits until a copy serving `name` has made its window.
+// Waits until a copy holds `name`'s mutex (it makes its pipe right after;
+// a later start waits for that).
 bool waitForRunningCopy(const std::string& name) {
-  const std::wstring cls = instanceWindowClass(name);
+  const std::wstring mutex = instanceMutexName(name);
   for (int i = 0; i < 400; ++i) {
-    if (FindWindowExW(HWND_MESSAGE, nullptr, cls.c_str(), nullptr) != nullptr) return true;
+    if (HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str()); held != nullptr) {
+      CloseHandle(held);
+      return true;
+    }
     Sleep(25);
   }
   return false;
+}
+
+// Serves this thread's messages until `count` requests came (at most 5 s).
+void waitForRequests(const std::vector<InstanceRequest>& received, std::size_t count) {
+  for (int i = 0; i < 500 && received.size() < count; ++i) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    pumpMessages();
+  }
+  pumpMessages();
 }
 
 const char* nameOf(InstanceRequest r) {
@@ -143,7 +157,9 @@ TEST_P(SecondStartTest, HandsItsRequestToTheRunningCopyAndExitsZero) {
   Probe probe(std::string(c.mode) + " " + name + c.probeArgs);
   ASSERT_TRUE(probe.started());
   EXPECT_EQ(probe.wait(), 0) << probe.output();
-  pumpMessages();
+  // The request reaches the loop once it was answered: the probe may have
+  // ended just before.
+  waitForRequests(received, 1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], c.expected) << nameOf(received[0]);
 }
@@ -162,7 +178,8 @@ TEST(SingleInstance, QuitEndsTheRunningCopyAndWaitsForIt) {
   Probe running("claim " + name);
   ASSERT_TRUE(running.started());
   ASSERT_TRUE(waitForRunningCopy(name));
-  EXPECT_FALSE(askRunningCopy(name, InstanceRequest::Quit, true, milliseconds(10000)));
+  const base::Error asked = askRunningCopy(name, InstanceRequest::Quit, true, milliseconds(10000));
+  EXPECT_FALSE(asked) << asked.message();
   EXPECT_EQ(WaitForSingleObject(running.process(), 0), WAIT_OBJECT_0)
       << "returned before the copy ended";
   EXPECT_EQ(running.wait(), 0);
@@ -207,7 +224,8 @@ TEST(SingleInstance, ASecondStartWhileTheFirstRunsIsSecondary) {
   ASSERT_TRUE(waitForRunningCopy(name));
   auto instance = claimSingleInstance(name, ClaimMode::Now, milliseconds(0));
   EXPECT_EQ(instance->role(), InstanceRole::Secondary);
-  EXPECT_FALSE(askRunningCopy(name, InstanceRequest::Quit, true, milliseconds(10000)));
+  const base::Error err = askRunningCopy(name, InstanceRequest::Quit, true, milliseconds(10000));
+  EXPECT_FALSE(err) << err.message();
 }
 
 // HandOver waits for the copy that holds the name: it gets the name as soon
@@ -217,7 +235,8 @@ TEST(SingleInstance, HandOverTakesTheNameWhenTheOldCopyEnds) {
   Probe old("claim " + name);
   ASSERT_TRUE(old.started());
   ASSERT_TRUE(waitForRunningCopy(name));
-  ASSERT_FALSE(askRunningCopy(name, InstanceRequest::Quit, false, milliseconds(0)));
+  const base::Error asked = askRunningCopy(name, InstanceRequest::Quit, false, milliseconds(0));
+  ASSERT_FALSE(asked) << asked.message();
   const auto start = std::chrono::steady_clock::now();
   auto instance = claimSingleInstance(name, ClaimMode::HandOver, milliseconds(10000));
   EXPECT_EQ(instance->role(), InstanceRole::Primary);
@@ -229,7 +248,7 @@ TEST(SingleInstance, HandOverTakesTheNameWhenTheOldCopyEnds) {
   Probe later("claim " + name);
   EXPECT_EQ(later.wait(), 0);
   EXPECT_EQ(later.output(), "secondary\r\n");
-  pumpMessages();
+  waitForRequests(received, 1);
   EXPECT_THAT(received, testing::ElementsAre(InstanceRequest::Show));
 }
 
@@ -245,63 +264,98 @@ TEST(SingleInstance, HandOverRunsAnywayAfterItsWait) {
   EXPECT_EQ(instance->role(), InstanceRole::Primary);
   EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr("still running after 300 ms")));
   instance.reset();
-  EXPECT_FALSE(askRunningCopy(name, InstanceRequest::Quit, true, milliseconds(10000)));
+  const base::Error err = askRunningCopy(name, InstanceRequest::Quit, true, milliseconds(10000));
+  EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(old.wait(), 0);
 }
 
-// Requests straight to the running copy's window: only a well-formed one
-// from a window of this user's is taken.
-TEST(SingleInstance, MalformedRequestsAndUnknownSendersAreRefused) {
+// A client of the pipe as any program of this user could be.
+struct RawClient {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  explicit RawClient(const std::string& name) {
+    const std::wstring path = instancePipeName(name);
+    for (int i = 0; i < 200 && pipe == INVALID_HANDLE_VALUE; ++i) {
+      pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (pipe == INVALID_HANDLE_VALUE) Sleep(50);
+    }
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+  }
+  ~RawClient() {
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  }
+  // Sends the bytes as one message; the answer byte, or -1 when none came.
+  int ask(const std::vector<std::uint8_t>& bytes) {
+    DWORD n = 0;
+    if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) return -1;
+    std::uint8_t answer = 0xff;
+    if (!ReadFile(pipe, &answer, 1, &n, nullptr) || n != 1) return -1;
+    return answer;
+  }
+};
+
+// Requests straight through the pipe: only a well-formed one is taken, and
+// a start that sends nothing holds the pipe only for the exchange's limit.
+TEST(SingleInstance, MalformedRequestsAreRefused) {
   const std::string name = uniqueName();
   auto instance = claimSingleInstance(name, ClaimMode::Now, milliseconds(0));
   ASSERT_EQ(instance->role(), InstanceRole::Primary);
   std::vector<InstanceRequest> received;
   instance->onRequest([&](InstanceRequest r) { received.push_back(r); });
-  const HWND target =
-      FindWindowExW(HWND_MESSAGE, nullptr, instanceWindowClass(name).c_str(), nullptr);
-  ASSERT_NE(target, nullptr);
-  const HWND mine =
-      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  ASSERT_NE(mine, nullptr);
 
   struct Row {
     const char* name;
-    ULONG_PTR tag;
     std::vector<std::uint8_t> bytes;
-    HWND sender;
     bool taken;
   };
   const Row rows[] = {
-      {"well formed", kRequestTag, {requestCode(InstanceRequest::ShowPreferences)}, mine, true},
-      {"last request code", kRequestTag, {requestCode(InstanceRequest::Quit)}, mine, true},
-      {"code past the last",
-       kRequestTag,
-       {static_cast<std::uint8_t>(requestCode(InstanceRequest::Quit) + 1)},
-       mine,
-       false},
-      {"other tag", kRequestTag + 1, {requestCode(InstanceRequest::Show)}, mine, false},
-      {"no data", kRequestTag, {}, mine, false},
-      {"two bytes", kRequestTag, {requestCode(InstanceRequest::Show), 0}, mine, false},
-      {"no sender window", kRequestTag, {requestCode(InstanceRequest::Show)}, nullptr, false},
-      {"sender not a window",
-       kRequestTag,
-       {requestCode(InstanceRequest::Show)},
-       reinterpret_cast<HWND>(0x7ff0),
-       false},
+      {"well formed", {requestCode(InstanceRequest::ShowPreferences)}, true},
+      {"last request code", {requestCode(InstanceRequest::Quit)}, true},
+      {"code past the last", {static_cast<std::uint8_t>(requestCode(InstanceRequest::Quit) + 1)}, false},
+      {"two bytes", {requestCode(InstanceRequest::Show), 0}, false},
+      {"three bytes", {requestCode(InstanceRequest::Show), 0, 0}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     received.clear();
-    std::vector<std::uint8_t> bytes = row.bytes;
-    COPYDATASTRUCT data{row.tag, static_cast<DWORD>(bytes.size()),
-                        bytes.empty() ? nullptr : bytes.data()};
-    const LRESULT answer = SendMessageW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(row.sender),
-                                        reinterpret_cast<LPARAM>(&data));
-    EXPECT_EQ(answer != FALSE, row.taken);
-    pumpMessages();
+    {
+      RawClient client(name);
+      ASSERT_NE(client.pipe, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(client.ask(row.bytes), row.taken ? kRequestTaken : kRequestRefused);
+    }
+    waitForRequests(received, row.taken ? 1u : 0u);
     EXPECT_EQ(received.size(), row.taken ? 1u : 0u);
   }
-  DestroyWindow(mine);
+
+  // Silent: refused after the exchange's limit, and the next start is served.
+  const auto start = std::chrono::steady_clock::now();
+  {
+    RawClient silent(name);
+    ASSERT_NE(silent.pipe, INVALID_HANDLE_VALUE);
+    std::uint8_t answer = 0xff;
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(silent.pipe, &answer, 1, &n, nullptr));
+    EXPECT_EQ(answer, kRequestRefused);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kInstanceExchangeTimeout - milliseconds(100));
+  received.clear();
+  Probe later("ask " + name + " show");
+  EXPECT_EQ(later.wait(), 0) << later.output();
+  waitForRequests(received, 1);
+  EXPECT_THAT(received, testing::ElementsAre(InstanceRequest::Show));
+}
+
+// A message another program posts to the copy's window carries no request.
+TEST(SingleInstance, APostedMessageRunsNothing) {
+  const std::string name = uniqueName();
+  auto instance = claimSingleInstance(name, ClaimMode::Now, milliseconds(0));
+  std::vector<InstanceRequest> received;
+  instance->onRequest([&](InstanceRequest r) { received.push_back(r); });
+  for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"FernhollowInstanceRequests", nullptr)) != nullptr;) {
+    for (WPARAM code : {0, 1, 2}) PostMessageW(w, WM_APP + 1, code, 0);
+  }
+  pumpMessages();
+  EXPECT_TRUE(received.empty());
 }
 
 TEST(InstanceChannel, RequestCodesRoundTripAndNothingElseReads) {
@@ -313,12 +367,13 @@ TEST(InstanceChannel, RequestCodesRoundTripAndNothingElseReads) {
     EXPECT_EQ(requestFromCode(static_cast<std::uint8_t>(code)), std::nullopt) << code;
 }
 
-TEST(InstanceChannel, NamesCarryTheUsersSidAndTheSessionNamespace) {
+TEST(InstanceChannel, NamesCarryTheUsersSidAndTheSession) {
   const std::wstring mutex = instanceMutexName("org.fernhollow.Desktop");
-  const std::wstring cls = instanceWindowClass("org.fernhollow.Desktop");
+  const std::wstring pipe = instancePipeName("org.fernhollow.Desktop");
   EXPECT_EQ(mutex.rfind(L"Local\\org.fernhollow.Desktop.S-1-", 0), 0u) << base::narrow(mutex);
-  EXPECT_EQ(cls.rfind(L"org.fernhollow.Desktop.S-1-", 0), 0u) << base::narrow(cls);
-  EXPECT_EQ(mutex, L"Local\\" + cls);
+  DWORD session = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  EXPECT_EQ(pipe, L"\\\\.\\pipe\\" + mutex.substr(6) + L"." + std::to_wstring(session)) << base::narrow(pipe);
 }
 
 }  // namespace
