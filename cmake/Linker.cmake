@@ -15,7 +15,8 @@ endif()
 # of the many sections of the static libraries, and lld takes a fraction of
 # a second. Debian's mingw-w64 GCC is configured with its own ld and ignores
 # -fuse-ld, so a specs file names the linker the driver runs instead of
-# collect2 (lld takes collect2's arguments and ignores its LTO plugin ones).
+# collect2 (lld takes collect2's arguments and ignores its LTO plugin ones;
+# it cannot read GCC's LTO objects, which this build does not make).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND WIN32)
   find_program(FH_LLD ld.lld)
   if(FH_LLD)

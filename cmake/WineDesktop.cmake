@@ -9,7 +9,8 @@
 # second. A template prefix is made (or brought up to date) once per run
 # (wine_desktop_prefix), and each test's prefix is copied from it just
 # before the test (<test>_prefix, cmake/wine-desktop-prefix.sh).
-# The function is called from other folders: these are the same in all.
+
+# fh_desktop_test is called from other folders too: the same paths in all.
 set(FH_DESKTOP_PREFIX_TEMPLATE ${CMAKE_BINARY_DIR}/wine-desktop CACHE INTERNAL "")
 set(FH_DESKTOP_PREFIXES ${CMAKE_BINARY_DIR}/wine-desktop-tests CACHE INTERNAL "")
 set(FH_DESKTOP_PREFIX_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/wine-desktop-prefix.sh CACHE INTERNAL "")

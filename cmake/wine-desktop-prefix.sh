@@ -9,8 +9,8 @@
 #
 # A copy hard-links the template's programs and DLLs (nearly all of its
 # 700 MB; Wine only writes them when it makes or updates a prefix, which a
-# copy of an up-to-date template never needs) and copies every other file,
-# the registry and the .ini files among them, which Wine rewrites in place.
+# copy of an up-to-date template never needs) and copies every other file:
+# the registry, the .ini files and whatever else a test's programs may change.
 set -eu
 
 mode=${1-}
