@@ -10,7 +10,9 @@ set(FH_HOST_RELEASE_TOOL ${FH_HOST_TOOLS_DIR}/tools/release/release)
 ExternalProject_Add(fh_host_release
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${FH_HOST_TOOLS_DIR}
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DFH_BACKEND_ONLY=ON
+  # Unoptimised and without debug information: it runs once, to make a key,
+  # and compiles in about 60% of the time of an optimised build.
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DFH_BACKEND_ONLY=ON
   # The host compilers, whatever the cross build was given.
   CMAKE_CACHE_ARGS -DCMAKE_TOOLCHAIN_FILE:FILEPATH= -DCMAKE_C_COMPILER:FILEPATH=cc
                    -DCMAKE_CXX_COMPILER:FILEPATH=c++

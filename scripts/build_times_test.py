@@ -35,6 +35,12 @@ class ClassifyTest(unittest.TestCase):
             ("pkg/base/libfh_base.a", ("link", "fh_base", "pkg/base/libfh_base.a")),
             ("lib/libgtest.a", ("link", "gtest", "lib/libgtest.a")),
             ("apps/desktop/shell/shell_test", ("link", "shell_test", "apps/desktop/shell/shell_test")),
+            # The mingw-w64 build's objects and programs.
+            ("pkg/base/CMakeFiles/base_test.dir/Unity/unity_0_cxx.cxx.obj",
+             ("compile", "base_test", "Unity/unity_0_cxx.cxx")),
+            ("CMakeFiles/fh_pch.dir/cmake_pch.hxx.cxx.obj", ("pch", "fh_pch", "cmake_pch.hxx.cxx")),
+            ("pkg/base/base_test.exe", ("link", "base_test", "pkg/base/base_test.exe")),
+            ("runtime-dlls/libstdc++-6.dll", ("other", "-", "runtime-dlls/libstdc++-6.dll")),
             ("generated/pkg/clients/marlet-sdk/types.h", ("other", "-", "generated/pkg/clients/marlet-sdk/types.h")),
             ("/abs/build/CMakeFiles/cmake.verify_globs", ("other", "-", "/abs/build/CMakeFiles/cmake.verify_globs")),
         ]

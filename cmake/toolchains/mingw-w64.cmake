@@ -8,6 +8,15 @@ set(FH_MINGW_HOST x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${FH_MINGW_HOST}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${FH_MINGW_HOST}-g++-posix)
 set(CMAKE_RC_COMPILER ${FH_MINGW_HOST}-windres)
+# Static libraries with LLVM's archiver when it is there: binutils' ar and
+# ranlib took up to 14 s for one library of this build's objects (a unity
+# batch holds thousands of sections), llvm-ar a fraction of a second.
+find_program(FH_LLVM_AR NAMES llvm-ar llvm-ar-14)
+find_program(FH_LLVM_RANLIB NAMES llvm-ranlib llvm-ranlib-14)
+if(FH_LLVM_AR AND FH_LLVM_RANLIB)
+  set(CMAKE_AR ${FH_LLVM_AR})
+  set(CMAKE_RANLIB ${FH_LLVM_RANLIB})
+endif()
 
 if(NOT FH_WINDOWS_DEPS)
   if(DEFINED ENV{FH_WINDOWS_DEPS_CACHE})
