@@ -7,9 +7,10 @@ fh_warnings(fernhollow)
 target_link_libraries(fernhollow PRIVATE fh::desktop_app fh::desktop_notify fh::desktop_wakeup fh::shell_win32
   fh::app_version fh::desktop_release_key)
 
-# End to end under Xvfb, in the desktop tests' Wine prefix (its tray): the
-# command line, the login start, the tray's menu, a second start, Quit and --quit, starting at
-# login through the page's row (shell/win32/CMakeLists.txt, fh_desktop_test).
+# End to end under Xvfb, in a Wine prefix of its own with a tray
+# (cmake/WineDesktop.cmake): the command line, the login start, the tray's
+# menu, a second start, Quit and --quit, and starting at login through the
+# page's row.
 add_test(NAME app_windows_program_e2e
   COMMAND ${FH_XVFB_RUN} -a -s "-screen 0 1280x800x24" /usr/bin/python3
           ${CMAKE_CURRENT_SOURCE_DIR}/test/windows_program_test.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
@@ -17,7 +18,5 @@ add_test(NAME app_windows_program_e2e
           --stage ${CMAKE_CURRENT_BINARY_DIR}/program-e2e --out ${CMAKE_BINARY_DIR}/screenshots/program
           --version ${PROJECT_VERSION})
 set_tests_properties(app_windows_program_e2e PROPERTIES LABELS app TIMEOUT 240)
-list(TRANSFORM FH_TEST_ENVIRONMENT REPLACE "^WINEPREFIX=.*" "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-desktop"
-     OUTPUT_VARIABLE FH_DESKTOP_TEST_ENVIRONMENT)
 fh_desktop_test(app_windows_program_e2e)
 add_dependencies(fernhollow fake_window_program)

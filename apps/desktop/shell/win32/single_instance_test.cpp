@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -89,13 +90,19 @@ class Probe {
     GetExitCodeProcess(process_, &code);
     return static_cast<int>(code);
   }
-  // Everything the probe printed (after it ended).
+  // Everything the probe printed (after it ended). Only what is in the pipe
+  // is read, never up to its end: a process the probe started may hold the
+  // pipe's other end on (Wine starts its desktop process, explorer.exe, from
+  // the first program of a prefix that makes a window, with that program's
+  // standard handles).
   std::string output() {
     std::string out;
     char buffer[512];
-    DWORD got = 0;
-    while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    for (DWORD ready = 0; PeekNamedPipe(read_, nullptr, 0, nullptr, &ready, nullptr) && ready > 0;) {
+      DWORD got = 0;
+      if (!ReadFile(read_, buffer, std::min<DWORD>(ready, sizeof buffer), &got, nullptr) || got == 0) break;
       out.append(buffer, got);
+    }
     return out;
   }
 
