@@ -137,7 +137,7 @@ void InstancePipeServer::serve() {
       if (connected == ERROR_OPERATION_ABORTED) return;
       if (connected == ERROR_SUCCESS || connected == ERROR_PIPE_CONNECTED) {
         serveConnected(pipe.get());
-      } else if (connected != ERROR_NO_DATA) {  // a start that left again at once
+      } else if (connected != ERROR_NO_DATA) {  // no data: a start that left again at once
         base::logf("single instance: the pipe failed ({}); making it again", errorText(connected));
         WaitForSingleObject(stop_, kRetryCreateMs);
         break;
