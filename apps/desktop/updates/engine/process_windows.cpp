@@ -8,10 +8,7 @@
 #include "pkg/base/win32_errno.h"
 
 namespace desktop::selfupdate {
-namespace {
 
-// One argument as CommandLineToArgvW reads it back: quoted, with the
-// backslashes before a quote doubled.
 void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
   std::size_t backslashes = 0;
@@ -28,8 +25,6 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line.append(backslashes * 2, L'\\');
   line += L'"';
 }
-
-}  // namespace
 
 int handleNumber(HANDLE h) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(h));

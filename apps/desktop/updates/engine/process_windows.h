@@ -47,6 +47,10 @@ class Handle {
 int handleNumber(HANDLE h);
 HANDLE handleFromNumber(long long number);
 
+// Appends one argument of a command line as CommandLineToArgvW reads it
+// back: quoted, with the backslashes before a quote doubled.
+void appendQuoted(std::wstring& line, const std::wstring& arg);
+
 // The text of GetLastError() (or of `error`), as errnoText words it.
 std::string lastErrorText(DWORD error = ::GetLastError());
 

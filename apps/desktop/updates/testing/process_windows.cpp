@@ -4,28 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "apps/desktop/updates/engine/process_windows.h"
 #include "apps/desktop/updates/testing/process.h"
 #include "pkg/base/utf16.h"
 
 namespace desktop::updates::testing {
 namespace {
 
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
+using desktop::selfupdate::appendQuoted;
 
 HANDLE createOutput(const std::filesystem::path& path) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
