@@ -47,6 +47,25 @@ function(fh_test_environment name)
   endif()
 endfunction()
 
+# fh_simulator_test(NAME): the test program NAME (already added) runs
+# against the platform simulator through SimProcess. PLATFORM_SIM names the
+# simulator. A cross build's test program cannot start a Linux program it
+# could stop, so there the build host's simulator (HostTools.cmake) is
+# started beside it by the test's runner, with_simulator.py, which becomes
+# the program's emulator before Wine.
+function(fh_simulator_test name)
+  target_link_libraries(${name} PRIVATE fh_platform_sim_testing)
+  if(NOT CMAKE_CROSSCOMPILING)
+    target_compile_definitions(${name} PRIVATE PLATFORM_SIM="$<TARGET_FILE:platform_sim>")
+    add_dependencies(${name} platform_sim)
+    return()
+  endif()
+  target_compile_definitions(${name} PRIVATE PLATFORM_SIM="${FH_HOST_PLATFORM_SIM}")
+  add_dependencies(${name} fh_host_tools)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/python3;-B;${FH_SIM_RUNNER};--sim;${FH_HOST_PLATFORM_SIM};--;${CMAKE_CROSSCOMPILING_EMULATOR}")
+endfunction()
+
 # fh_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark executable,
 # built in the dev build only and run by hand.
 function(fh_benchmark name)

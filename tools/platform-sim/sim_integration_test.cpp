@@ -25,7 +25,7 @@
 #include "pkg/clients/quillard-sdk/client.h"
 #include "tamberly-runtime/client/builtin.h"
 #include "tamberly-runtime/client/rpc_errors.h"
-#include "tools/platform-sim/sim_suite.h"
+#include "tools/platform-sim/testing/sim_suite.h"
 #include "tools/release/keys.h"
 
 namespace platformsim {

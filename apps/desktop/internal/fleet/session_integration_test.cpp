@@ -2,14 +2,14 @@
 // with the keys the simulator wrote.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 
 #include "apps/desktop/internal/fleet/service.h"
 #include "apps/desktop/internal/fleet/session.h"
 #include "pkg/base/log.h"
+#include "pkg/base/testing/resident_memory.h"
 #include "pkg/base/testing/scoped_env.h"
-#include "tools/platform-sim/sim_suite.h"
+#include "tools/platform-sim/testing/sim_suite.h"
 
 namespace desktop::fleet {
 namespace {
@@ -17,16 +17,6 @@ namespace {
 const base::Context& ctx() {
   static const base::Context c = base::Context::background();
   return c;
-}
-
-// The process's resident memory in KiB (VmRSS).
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 class FleetSimTest : public platformsim::testing::SimSuite {
@@ -156,9 +146,10 @@ TEST_F(FleetSimTest, AServerThatNeverAnswersFailsTheListWithinTheLimit) {
 
 TEST_F(FleetSimTest, AnEndlessBodyFailsWithTheSizeLimitInBoundedMemory) {
   fault({{"kind", "endless"}, {"times", 1}});
-  const long before = residentKiB();
+  const long before = base::testing::residentKiB();
+  ASSERT_GT(before, 0) << "the resident size is read";
   auto machines = session_.Machines(ctx());
-  const long after = residentKiB();
+  const long after = base::testing::residentKiB();
   ASSERT_FALSE(machines.has_value());
   EXPECT_NE(machines.error().message().find("16 MiB"), std::string::npos) << machines.error().message();
   // The body is cut at the limit: the process never holds much more of it.

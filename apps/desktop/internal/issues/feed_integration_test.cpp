@@ -8,7 +8,7 @@
 #include "apps/desktop/internal/issues/service.h"
 #include "apps/desktop/internal/issues/watcher.h"
 #include "pkg/base/log.h"
-#include "tools/platform-sim/sim_suite.h"
+#include "tools/platform-sim/testing/sim_suite.h"
 
 namespace desktop::issues {
 namespace {

@@ -16,7 +16,7 @@
 #include "apps/desktop/shell/testing/fake_application.h"
 #include "apps/desktop/shell/testing/fake_notifications.h"
 #include "pkg/base/log.h"
-#include "tools/platform-sim/sim_process.h"
+#include "tools/platform-sim/testing/sim_process.h"
 
 namespace desktop::notify {
 namespace {

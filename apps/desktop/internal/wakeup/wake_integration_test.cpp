@@ -17,7 +17,7 @@
 #include "apps/desktop/internal/wakeup/monitor.h"
 #include "pkg/base/http.h"
 #include "pkg/base/log.h"
-#include "tools/platform-sim/sim_suite.h"
+#include "tools/platform-sim/testing/sim_suite.h"
 
 namespace desktop::wakeup {
 namespace {

@@ -1,6 +1,10 @@
-// Test helper: the simulator binary as a child process with a fresh HOME
-// whose ".fernhollow" folder is the simulator's data folder, so the
-// generated clients find the credentials and settings it writes.
+// Test helper: the simulator with a fresh HOME whose ".fernhollow" folder is
+// the simulator's data folder, so the generated clients find the credentials
+// and settings it writes. On Linux it is a child process of the test
+// program. A Windows program under Wine can start a Linux program but can
+// neither wait for it nor stop it, so a Windows test's runner
+// (with_simulator.py) starts the build host's simulator beside the test
+// program, which reaches it over loopback.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +21,9 @@ class SimProcess {
  public:
   // Starts `binary` with --listen 127.0.0.1:0, --clock manual, the scenario
   // and any extra arguments, and waits for its ready line (aborts the test
-  // program when it does not come within ten seconds).
+  // program when it does not come within ten seconds). Under Wine: attaches
+  // to the runner's simulator and loads the scenario; extra arguments abort
+  // the test program, as that simulator was started without them.
   SimProcess(const std::string& binary, const std::string& scenario, std::vector<std::string> extra = {});
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
@@ -37,7 +43,8 @@ class SimProcess {
                                          const nlohmann::json& body = nullptr) const;
 
   // Sends the signal and waits; gives the exit status (-1 when killed by a
-  // signal or already reaped).
+  // signal or already reaped). Linux only: under Wine the runner owns the
+  // simulator, and a call aborts the test program.
   int stop(int signal);
   // What the simulator wrote to standard error so far.
   std::string log() const;
@@ -48,5 +55,10 @@ class SimProcess {
   int port_ = 0;
   std::string ready_;
 };
+
+// For the platform files: ends the test program with the reason, and reads
+// the port from the simulator's ready line.
+[[noreturn]] void abortTest(const std::string& why);
+int portOfReadyLine(const std::string& line);
 
 }  // namespace platformsim::testing

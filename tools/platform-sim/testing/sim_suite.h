@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/platform-sim/sim_process.h"
+#include "tools/platform-sim/testing/sim_process.h"
 
 #ifndef PLATFORM_SIM
 #error "PLATFORM_SIM must name the simulator binary"
