@@ -1,9 +1,9 @@
 // End to end on loopback under Wine: a 0.0.4 build of the update probe,
 // installed as "fernhollow-probe.exe" with a window program beside it, finds
-// 0.0.5 on an HTTPS download server laid out as the release tool lays it
-// out for Windows ("/0.0.5/windows/amd64/Fernhollow.zip" and its ".sig",
-// signed with the build's throwaway release key), downloads, verifies and
-// stages it, and on quit the swap process (the probe's own executable)
+// 0.0.5 in the platform simulator's download area, laid out as the release
+// tool lays it out for Windows ("/0.0.5/windows/amd64/Fernhollow.zip" and
+// its ".sig", signed with the build's throwaway release key), downloads,
+// verifies and stages it, and on quit the swap process (the probe's own executable)
 // renames the running pair aside, moves the new pair in and starts 0.0.5. A
 // 0.0.5 that exits at once is rolled back and not offered again.
 #include <gtest/gtest.h>
@@ -19,10 +19,9 @@
 #include "apps/desktop/updates/testing/signing_key.h"
 #include "apps/desktop/updates/testing/zip.h"
 #include "pkg/base/quote.h"
-#include "pkg/base/testing/httplib_server.h"
 #include "pkg/base/testing/scoped_env.h"
 #include "pkg/base/testing/temp_dir.h"
-#include "pkg/base/testing/throwaway_ca.h"
+#include "tools/platform-sim/testing/sim_suite.h"
 
 namespace desktop::autoupdate {
 namespace {
@@ -55,20 +54,15 @@ std::string awaitText(const std::filesystem::path& path, const std::string& part
   return text;
 }
 
-class UpdateEndToEndWindowsTest : public ::testing::Test {
+class UpdateEndToEndWindowsTest : public platformsim::testing::SimSuite {
  protected:
   void SetUp() override {
-    for (const char* folder : {"install", "cache", "www/desktop", "work"}) {
+    for (const char* folder : {"install", "cache", "work"}) {
       std::filesystem::create_directories(dir_.path() / folder);
     }
-    caFile_ = dir_.write("ca.pem", ca_.certificatePem());
-    const auto issued = ca_.issueServerCertificate({"127.0.0.1"});
-    const std::string cert = dir_.write("server.pem", issued.certificatePem);
-    const std::string key = dir_.write("server.key", issued.privateKeyPem);
-    server_ = std::make_unique<base::testing::LoopbackServer<httplib::SSLServer>>(cert.c_str(), key.c_str());
-    ASSERT_TRUE(server_->server().is_valid());
-    ASSERT_TRUE(server_->server().set_mount_point("/", (dir_.path() / "www").string()));
-    server_->start();
+    // What an earlier case published goes.
+    std::filesystem::remove_all(downloads_);
+    std::filesystem::create_directories(downloads_);
 
     std::filesystem::copy_file(PROBE_004, program_);
     dir_.write("install/fernhollow-window.exe", windowProgramOf("0.0.4"));
@@ -78,22 +72,29 @@ class UpdateEndToEndWindowsTest : public ::testing::Test {
   // amd64` does: the archive, its signature, then latest/VERSION.
   void publish(const std::string& version, const std::string& program, bool withWindow = true,
                const updates::testing::SigningKey& key = updates::testing::SigningKey(readFile(TEST_PRIVATE_KEY))) {
-    const std::filesystem::path folder = dir_.path() / "www/desktop" / version / "windows/amd64";
+    const std::filesystem::path folder = downloads_ / version / "windows/amd64";
     std::filesystem::create_directories(folder);
     std::vector<ZipEntry> entries = {{.path = "VERSION", .content = version + "\n"},
                                      {.path = "fernhollow.exe", .content = program, .mode = 0755}};
     if (withWindow) entries.push_back({.path = kWindow, .content = windowProgramOf(version), .mode = 0755});
     updates::testing::writeZip(folder / "Fernhollow.zip", entries);
-    dir_.write((std::filesystem::relative(folder, dir_.path()) / "Fernhollow.zip.sig").string(),
-               key.signatureTextOf(readFile(folder / "Fernhollow.zip")) + "\n");
-    std::filesystem::create_directories(dir_.path() / "www/desktop/latest");
-    dir_.write("www/desktop/latest/VERSION", "v" + version + "\n");
+    writeFile(folder / "Fernhollow.zip.sig", key.signatureTextOf(readFile(folder / "Fernhollow.zip")) + "\n");
+    std::filesystem::create_directories(downloads_ / "latest");
+    writeFile(downloads_ / "latest" / "VERSION", "v" + version + "\n");
   }
+
+  static void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // Where the simulator serves its download area.
+  static std::string updateUrl() { return "https://localhost:" + std::to_string(sim_->port()) + "/desktop"; }
 
   ProcessResult runProbe() {
     return runProcess({program_.string()},
-                      {"FERNHOLLOW_UPDATE_URL=" + server_->url("/desktop", "https"),
-                       "FERNHOLLOW_CA_BUNDLE=" + caFile_, "LOCALAPPDATA=" + (dir_.path() / "cache").string(),
+                      {"FERNHOLLOW_UPDATE_URL=" + updateUrl(),
+                       "FERNHOLLOW_CA_BUNDLE=" + (sim_->data() / "ca.pem").string(),
+                       "LOCALAPPDATA=" + (dir_.path() / "cache").string(),
                        "FH_PROBE_REPORT=" + report_.string(), "FH_PROBE_FINAL_VERSION=0.0.5",
                        std::string(selfupdate::kHealthLimitVar) + "=5000"},
                       dir_.path() / "work", 120s);
@@ -119,9 +120,8 @@ class UpdateEndToEndWindowsTest : public ::testing::Test {
   }
 
   base::testing::TempDir dir_;
-  base::testing::ThrowawayCa ca_;
-  std::string caFile_;
-  std::unique_ptr<base::testing::LoopbackServer<httplib::SSLServer>> server_;
+  // The simulator's download area (its data folder's "downloads").
+  const std::filesystem::path downloads_ = sim_->data() / "downloads";
   const std::filesystem::path program_ = dir_.path() / "install" / kProgram;
   const std::filesystem::path window_ = dir_.path() / "install" / kWindow;
   const std::filesystem::path report_ = dir_.path() / "work" / "report";
@@ -138,7 +138,7 @@ TEST_F(UpdateEndToEndWindowsTest, AQuitSwapsTheRunningPairAndTheNewVersionStarts
   EXPECT_EQ(awaitText(report_, "started 0.0.5"), "started 0.0.4\nstarted 0.0.5\n");
   const std::string log = awaitText(first.errPath, "and started the new version");
   const std::vector<std::string> expected = {
-      "auto-update: watching " + server_->url("/desktop", "https") + ", running 0.0.4",
+      "auto-update: watching " + updateUrl() + ", running 0.0.4",
       "auto-update: downloading 0.0.5",
       "auto-update: 0.0.5 is staged, offering a restart",
       "auto-update: 0.0.5 is staged and will be applied on quit",
