@@ -9,12 +9,14 @@ target_link_libraries(fernhollow PRIVATE fh::desktop_app fh::desktop_notify fh::
 
 # End to end under Xvfb, in a Wine prefix of its own with a tray
 # (cmake/WineDesktop.cmake): the command line, the login start, the tray's
-# menu, a second start, Quit and --quit, and starting at login through the
-# page's row.
+# menu, a second start, Quit and --quit, starting at login through the
+# page's row, and the page's machine calls against the build host's
+# simulator (HostTools.cmake).
 add_test(NAME app_windows_program_e2e
   COMMAND ${FH_XVFB_RUN} -a -s "-screen 0 1280x800x24" /usr/bin/python3
           ${CMAKE_CURRENT_SOURCE_DIR}/test/windows_program_test.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
-          --program $<TARGET_FILE:fernhollow> --window-program $<TARGET_FILE:fake_window_program>
+          --program $<TARGET_FILE:fernhollow> --sim ${FH_HOST_PLATFORM_SIM}
+          --window-program $<TARGET_FILE:fake_window_program>
           --stage ${CMAKE_CURRENT_BINARY_DIR}/program-e2e --out ${CMAKE_BINARY_DIR}/screenshots/program
           --version ${PROJECT_VERSION})
 set_tests_properties(app_windows_program_e2e PROPERTIES LABELS app TIMEOUT 240)

@@ -12,12 +12,15 @@ every message it gets and makes the calls a page would):
   and the program with status 0, and the icon leaves the tray;
 - the command line answers without a desktop: --version, --help, an
   unknown option (status 2), --diagnostics as JSON;
-- a plain start shows the window at once; the page turns starting at login
-  off (the Run value removed); --quit ends the running copy and exits 0, and
-  a --quit with no copy running says so and exits 0.
+- a plain start against the platform simulator (the build host's, over
+  loopback; signed with its default profile's key) shows the window at once;
+  the page lists the demo account's machines and holds one (the hold reaches
+  the simulator) and turns starting at login off (the Run value removed);
+  --quit ends the running copy and exits 0, and a --quit with no copy
+  running says so and exits 0.
 
 Run inside xvfb-run with the Wine test environment:
-  windows_program_test.py --wine WINE --program fernhollow.exe
+  windows_program_test.py --wine WINE --program fernhollow.exe --sim PLATFORM_SIM
       --window-program fake_window_program.exe --stage DIR --out DIR --version X.Y.Z
 """
 import argparse
@@ -31,6 +34,10 @@ import time
 # Wine's tray under xdotool, shared with the tray's own end-to-end test.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "win32", "test"))
 import wine_tray as tray  # noqa: E402
+
+# The simulator as the Linux end-to-end tests run it.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_harness import Simulator  # noqa: E402
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 PROGRAM_FILE = "fernhollow.exe"
@@ -119,12 +126,18 @@ def check(condition, text, detail=""):
     print(f"ok: {text}")
 
 
-def environment(journal_path, calls):
-    env = dict(os.environ)
+def environment(journal_path, calls, sim=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("FERNHOLLOW_")}
     env.update(FAKE_WINDOW_MODE="journal", FAKE_WINDOW_JOURNAL=windows_path(journal_path),
                FAKE_WINDOW_CALLS=json.dumps(calls),
-               # No service is reached: the program's calls fail at once.
+               # Without the simulator no service is reached: calls fail at once.
                FERNHOLLOW_API_DOMAIN="fernhollow.invalid")
+    if sim:
+        # Wine passes no HOME, so the simulator's CLI files are not found:
+        # its default profile's key comes through the environment.
+        key_id, secret = sim.credentials()[0]
+        env.update(FERNHOLLOW_API_DOMAIN=sim.domain, FERNHOLLOW_CA_BUNDLE=windows_path(os.path.join(sim.data, "ca.pem")),
+                   FERNHOLLOW_ACCESS_KEY_ID=key_id, FERNHOLLOW_SECRET_ACCESS_KEY=secret)
     return env
 
 
@@ -206,16 +219,29 @@ def tray_session(args, program):
         stop(proc)
 
 
-def quit_session(args, program):
+def simulator_session(args, program):
     journal = Journal(os.path.join(args.stage, "journal-plain.jsonl"))
-    env = environment(journal.path, [[SERVICES + "autostart.Session.SetEnabled", [False]]])
+    sim = Simulator(args.sim, os.path.join(args.stage, "sim-home"))
+    env = environment(journal.path, [
+        [SERVICES + "autostart.Session.SetEnabled", [False]],
+        [SERVICES + "fleet.Session.Machines", []],
+        [SERVICES + "fleet.Session.Hold", ["m-web-01", 60]],
+    ], sim)
     proc = start(args.wine, program, env)
     try:
-        messages = journal.wait("the page's call answered", lambda ms: ms if reply(ms, 1) else None, 60.0)
+        messages = journal.wait("the page's calls answered", lambda ms: ms if reply(ms, 3) else None, 60.0)
         check([m["type"] for m in messages[:2]] == ["hello", "show"], "a plain start shows the window at once",
               messages[:2])
         check(reply(messages, 1)["result"] is False, "the page turns starting at login off", reply(messages, 1))
         check(run_value(args.wine, env) is None, "the Run value is removed")
+        listed = reply(messages, 2)
+        states = {m["id"]: m["state"] for m in listed["result"]} if listed["ok"] else {}
+        check(len(states) == 10 and states.get("m-web-01") == "running" and states.get("m-db-03") == "stopped",
+              "the page lists the simulator's demo machines with their states", listed)
+        check(reply(messages, 3)["ok"], "the page holds a machine", reply(messages, 3))
+        holds = sim.control("GET", "/_sim/state")["holds"]
+        check(any(h["machineId"] == "m-web-01" and h["active"] for h in holds), "the hold reached the simulator",
+              holds)
 
         asked, out = ended(start(args.wine, program, env, "--quit"), 60, "--quit")
         check(asked == 0, "--quit exits 0", out)
@@ -225,12 +251,14 @@ def quit_session(args, program):
         check(again == 0 and "no running copy to quit" in out, "--quit with no copy running says so, exits 0", out)
     finally:
         stop(proc)
+        sim.stop()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
     parser.add_argument("--program", required=True)
+    parser.add_argument("--sim", required=True, help="the build host's platform-sim")
     parser.add_argument("--window-program", required=True)
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
@@ -246,7 +274,7 @@ def main():
 
     command_line_session(args, program)
     tray_session(args, program)
-    quit_session(args, program)
+    simulator_session(args, program)
     print("windows program end to end: ok")
     return 0
 
