@@ -136,7 +136,8 @@ def environment(journal_path, calls, sim=None):
         # Wine passes no HOME, so the simulator's CLI files are not found:
         # its default profile's key comes through the environment.
         key_id, secret = sim.credentials()[0]
-        env.update(FERNHOLLOW_API_DOMAIN=sim.domain, FERNHOLLOW_CA_BUNDLE=windows_path(os.path.join(sim.data, "ca.pem")),
+        env.update(FERNHOLLOW_API_DOMAIN=sim.domain,
+                   FERNHOLLOW_CA_BUNDLE=windows_path(os.path.join(sim.data, "ca.pem")),
                    FERNHOLLOW_ACCESS_KEY_ID=key_id, FERNHOLLOW_SECRET_ACCESS_KEY=secret)
     return env
 
