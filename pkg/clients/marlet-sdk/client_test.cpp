@@ -167,8 +167,8 @@ TEST_F(MarletClient, ListIsSignedForTheRegionAndDecoded) {
 
   if (std::string_view(FH_PYTHON).empty()) {
     GTEST_SKIP() << "the request and its signature headers are checked; the signature is not compared with the "
-                    "reference signer's: this build's tests run under an emulator, which cannot start the build "
-                    "machine's Python";
+                    "reference signer's: this build's tests run under Wine, which starts a Linux program (the "
+                    "build machine's Python) with no handle to wait on and without its output";
   }
   EXPECT_EQ(seen.header("Authorization"), referenceAuthorization(seen, "eu-west-1"));
 }

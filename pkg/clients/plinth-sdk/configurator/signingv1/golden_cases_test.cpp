@@ -148,8 +148,9 @@ TEST_P(GoldenCase, EveryStageMatchesTheGoldenFilesAndTheReference) {
   }
 
   if (std::string_view(FH_PYTHON).empty()) {
-    GTEST_SKIP() << "the golden files are checked; the reference signer is not: this build's tests run under an "
-                    "emulator, which cannot start the build machine's Python";
+    GTEST_SKIP() << "the golden files are checked; the reference signer is not: this build's tests run under Wine, "
+                    "which starts a Linux program (the build machine's Python) with no handle to wait on and "
+                    "without its output";
   }
   nlohmann::json reference = runReference(dir);
   ASSERT_TRUE(reference.is_object()) << "reference signer gave no JSON";
