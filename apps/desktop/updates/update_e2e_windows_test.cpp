@@ -3,9 +3,11 @@
 // 0.0.5 in the platform simulator's download area, laid out as the release
 // tool lays it out for Windows ("/0.0.5/windows/amd64/Fernhollow.zip" and
 // its ".sig", signed with the build's throwaway release key), downloads,
-// verifies and stages it, and on quit the swap process (the probe's own executable)
-// renames the running pair aside, moves the new pair in and starts 0.0.5. A
-// 0.0.5 that exits at once is rolled back and not offered again.
+// verifies and stages it, and on quit the swap process (the probe's own
+// executable) renames the running pair aside, moves the new pair in and
+// starts 0.0.5. A 0.0.5 that exits at once is rolled back and not offered
+// again. The simulator is the build host's, started beside this program by
+// its runner (with_simulator.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
