@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/http.h"
 #include "tamberly-runtime/client/builtin.h"
 #include "tamberly-runtime/client/http_json_transport.h"
 #include "tamberly-runtime/client/loopback_server.h"
@@ -273,8 +274,13 @@ TEST_F(StreamTest, AStreamOutlivesTheWholeCallLimitWhileBytesKeepComing) {
       outcome = drain(**events);
     } else {
       auto out = transport_->Execute(base::Context::background(), Request{testSchema().say, &input_});
-      outcome.push_back(out ? "out:" + std::static_pointer_cast<EchoOutput>(*out)->Greeting
-                            : "error:" + out.error().message());
+      // The limit may end the call before the reply's headers on a loaded
+      // machine, where the client names the request in front of the same
+      // error: the limit's own error is what counts.
+      const auto* timedOut = out ? nullptr : base::as<base::CallTimedOut>(out.error());
+      outcome.push_back(out        ? "out:" + std::static_pointer_cast<EchoOutput>(*out)->Greeting
+                        : timedOut ? "error:" + timedOut->message()
+                                   : "error:" + out.error().message());
     }
     EXPECT_EQ(outcome, c.outcome);
   }
