@@ -54,6 +54,9 @@ endfunction()
 # started beside it by the test's runner, with_simulator.py, which becomes
 # the program's emulator before Wine.
 function(fh_simulator_test name)
+  if(NOT FH_PLATFORM_SIM)
+    message(FATAL_ERROR "${name} runs against the platform simulator, which FH_PLATFORM_SIM=OFF leaves out")
+  endif()
   target_link_libraries(${name} PRIVATE fh_platform_sim_testing)
   if(NOT CMAKE_CROSSCOMPILING)
     target_compile_definitions(${name} PRIVATE PLATFORM_SIM="$<TARGET_FILE:platform_sim>")

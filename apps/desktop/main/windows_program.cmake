@@ -12,6 +12,10 @@ target_link_libraries(fernhollow PRIVATE fh::desktop_app fh::desktop_notify fh::
 # menu, a second start, Quit and --quit, starting at login through the
 # page's row, and the page's machine calls against the build host's
 # simulator (HostTools.cmake).
+if(NOT FH_PLATFORM_SIM)
+  message(FATAL_ERROR
+    "app_windows_program_e2e runs against the platform simulator, which FH_PLATFORM_SIM=OFF leaves out")
+endif()
 add_test(NAME app_windows_program_e2e
   COMMAND ${FH_XVFB_RUN} -a -s "-screen 0 1280x800x24" /usr/bin/python3
           ${CMAKE_CURRENT_SOURCE_DIR}/test/windows_program_test.py --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
