@@ -10,8 +10,8 @@ target_link_libraries(fernhollow PRIVATE fh::desktop_app fh::desktop_notify fh::
 # End to end under Xvfb, in a Wine prefix of its own with a tray
 # (cmake/WineDesktop.cmake): the command line, the login start, the tray's
 # menu, a second start, Quit and --quit, starting at login through the
-# page's row, and the page's machine calls against the build host's
-# simulator (HostTools.cmake).
+# page's row, and against the build host's simulator (HostTools.cmake) the
+# page's machine calls and a warning's balloon with its hold in the menu.
 if(NOT FH_PLATFORM_SIM)
   message(FATAL_ERROR
     "app_windows_program_e2e runs against the platform simulator, which FH_PLATFORM_SIM=OFF leaves out")

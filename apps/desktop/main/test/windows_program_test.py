@@ -15,7 +15,9 @@ every message it gets and makes the calls a page would):
 - a plain start against the platform simulator (the build host's, over
   loopback; signed with its default profile's key) shows the window at once;
   the page lists the demo account's machines and holds one (the hold reaches
-  the simulator) and turns starting at login off (the Run value removed);
+  the simulator) and turns starting at login off (the Run value removed); a
+  new occurrence of the stopping-soon warning shows as a balloon, and the
+  tray menu's "Keep Running 1 Hour" places a 60-minute hold on its machine;
   --quit ends the running copy and exits 0, and a --quit with no copy
   running says so and exits 0.
 
@@ -24,6 +26,7 @@ Run inside xvfb-run with the Wine test environment:
       --window-program fake_window_program.exe --stage DIR --out DIR --version X.Y.Z
 """
 import argparse
+import datetime
 import json
 import os
 import shutil
@@ -228,6 +231,7 @@ def simulator_session(args, program):
         [SERVICES + "fleet.Session.Machines", []],
         [SERVICES + "fleet.Session.Hold", ["m-web-01", 60]],
     ], sim)
+    env.update(FERNHOLLOW_TEST_FEED_PERIOD_MS="2000")
     proc = start(args.wine, program, env)
     try:
         messages = journal.wait("the page's calls answered", lambda ms: ms if reply(ms, 3) else None, 60.0)
@@ -243,6 +247,7 @@ def simulator_session(args, program):
         holds = sim.control("GET", "/_sim/state")["holds"]
         check(any(h["machineId"] == "m-web-01" and h["active"] for h in holds), "the hold reached the simulator",
               holds)
+        warning_from_the_feed(args, sim)
 
         asked, out = ended(start(args.wine, program, env, "--quit"), 60, "--quit")
         check(asked == 0, "--quit exits 0", out)
@@ -253,6 +258,33 @@ def simulator_session(args, program):
     finally:
         stop(proc)
         sim.stop()
+
+
+def feed_reads(sim):
+    return sum(1 for r in sim.control("GET", "/_sim/requests") if r.get("operation") == "ListIssues")
+
+
+def warning_from_the_feed(args, sim):
+    """The watcher's first read learns the open warnings; the simulator's
+    clock then jumps, and its next read announces the new occurrence."""
+    tray.wait_for("the issue watcher's first read", lambda: feed_reads(sim) > 0, 30.0)
+    time.sleep(1.0)  # the read's answer reaches the watcher
+    sim.control("POST", "/_sim/clock", {"advanceSeconds": 300})
+    read = feed_reads(sim)
+    tray.wait_for("the watcher's next read", lambda: feed_reads(sim) > read, 30.0)
+    icon, (x, y, w, h) = tray.tray_icon()
+    time.sleep(3.0)  # Wine shows a balloon two seconds after it is asked to
+    tray.screenshot(os.path.join(args.out, "program-balloon.png"), 700, y + h + 160)
+    tray.choose(icon, "Keep Running 1 Hour", PROGRAM_FILE, os.path.join(args.out, "program-menu-hold.png"),
+                tray.HOLD_ITEM_FRACTIONS)
+
+    def placed():
+        return [h for h in sim.control("GET", "/_sim/state")["holds"] if h["active"] and h["machineId"] == "m-build-02"]
+
+    hold = tray.wait_for("the hold from the tray menu at the simulator", placed, 15.0)[0]
+    seconds = lambda t: datetime.datetime.strptime(t[:19], "%Y-%m-%dT%H:%M:%S").timestamp()  # noqa: E731
+    minutes = (seconds(hold["until"]) - seconds(hold["placedAt"])) / 60
+    check(round(minutes) == 60, '"Keep Running 1 Hour" in the tray menu holds the warned machine for an hour', hold)
 
 
 def main():
