@@ -7,6 +7,7 @@
 
 #include "apps/desktop/shell/win32/instance_channel.h"
 #include "apps/desktop/shell/win32/session_user.h"
+#include "apps/desktop/shell/win32/windows_error.h"
 #include "pkg/base/log.h"
 
 namespace desktop::shell::win32 {
@@ -72,8 +73,6 @@ bool runsAsThisUser(DWORD processId) {
   return !sid.empty() && sid == currentUserSid();
 }
 
-std::string errorText(DWORD error) { return fmt::format("Windows error {}", error); }
-
 // Only this user, no one else and nothing inherited: a protected DACL with
 // one entry.
 struct UserOnlySecurity {
@@ -110,7 +109,7 @@ void InstancePipeServer::serve() {
   const UserOnlySecurity security;
   if (security.attributes.lpSecurityDescriptor == nullptr) {
     base::logf("single instance: cannot make the pipe's access list ({}); later starts cannot reach this copy",
-               errorText(GetLastError()));
+               windowsErrorText(GetLastError()));
     return;
   }
   bool loggedTaken = false;
@@ -123,7 +122,7 @@ void InstancePipeServer::serve() {
     if (!pipe) {
       if (!loggedTaken) {
         base::logf("single instance: the pipe is held by another process ({}); trying again",
-                   errorText(GetLastError()));
+                   windowsErrorText(GetLastError()));
         loggedTaken = true;
       }
       WaitForSingleObject(stop_, kRetryCreateMs);
@@ -138,7 +137,7 @@ void InstancePipeServer::serve() {
       if (connected == ERROR_SUCCESS || connected == ERROR_PIPE_CONNECTED) {
         serveConnected(pipe.get());
       } else if (connected != ERROR_NO_DATA) {  // no data: a start that left again at once
-        base::logf("single instance: the pipe failed ({}); making it again", errorText(connected));
+        base::logf("single instance: the pipe failed ({}); making it again", windowsErrorText(connected));
         WaitForSingleObject(stop_, kRetryCreateMs);
         break;
       }
@@ -193,17 +192,16 @@ base::Error sendInstanceRequest(const std::wstring& pipeName, InstanceRequest re
                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (pipe) break;
     const DWORD error = GetLastError();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return error == ERROR_FILE_NOT_FOUND ? base::newError("not listening")
-                                           : base::newError("the running copy did not answer ({})", errorText(error));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (error == ERROR_FILE_NOT_FOUND) return base::Error::make<NotListening>();
+      return base::newError("the running copy did not answer ({})", windowsErrorText(error));
     }
     // Busy serving another start, or not made yet: polled rather than
-    // not waited for with WaitNamedPipe: the limit is this loop's clock alone.
+    // waited for with WaitNamedPipe, so the limit is this loop's clock alone.
     if (error == ERROR_PIPE_BUSY || error == ERROR_FILE_NOT_FOUND) {
       Sleep(kConnectPollMs);
     } else {
-      return base::newError("the running copy cannot be reached ({})", errorText(error));
+      return base::newError("the running copy cannot be reached ({})", windowsErrorText(error));
     }
   }
 
@@ -213,18 +211,18 @@ base::Error sendInstanceRequest(const std::wstring& pipeName, InstanceRequest re
   }
   // Opened before the request, so the copy that quits is the one waited for.
   Handle process = owned(OpenProcess(SYNCHRONIZE, FALSE, serverId));
-  if (!process) return base::newError("the running copy cannot be opened ({})", errorText(GetLastError()));
+  if (!process) return base::newError("the running copy cannot be opened ({})", windowsErrorText(GetLastError()));
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
 
   const DWORD limit = millis(kInstanceExchangeTimeout);
   if (const DWORD error = writeByte(pipe.get(), requestCode(request), limit, nullptr); error != ERROR_SUCCESS) {
-    return base::newError("the running copy did not take the request ({})", errorText(error));
+    return base::newError("the running copy did not take the request ({})", windowsErrorText(error));
   }
   std::uint8_t answer[2] = {};
   DWORD got = 0;
   if (const DWORD error = readSome(pipe.get(), answer, sizeof answer, limit, nullptr, &got); error != ERROR_SUCCESS) {
-    return base::newError("the running copy did not answer ({})", errorText(error));
+    return base::newError("the running copy did not answer ({})", windowsErrorText(error));
   }
   if (got != 1 || answer[0] != kRequestTaken) return base::newError("the running copy refused the request");
   *server = process.release();

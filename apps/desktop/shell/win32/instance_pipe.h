@@ -22,10 +22,9 @@ class InstancePipeServer {
   // Serves `pipeName` on a thread of its own: each well-formed request from
   // a process of this user is answered as taken and, once the start has
   // closed its end, handed to `taken` (on that thread); anything else is
-  // refused. The pipe is made as its first
-  // instance, open to this user alone and to no remote client; while a
-  // process holds the name (an old copy on its way out, or a squatter) the
-  // thread tries again every half second.
+  // refused. The pipe is made as its first instance, open to this user alone
+  // and to no remote client; while a process holds the name (an old copy on
+  // its way out, or a squatter) the thread tries again every half second.
   InstancePipeServer(std::wstring pipeName, std::function<void(InstanceRequest)> taken);
   // Stops the thread, which ends a connection under way, and closes the pipe.
   ~InstancePipeServer();
@@ -43,11 +42,17 @@ class InstancePipeServer {
   std::thread thread_;
 };
 
+// No pipe came up within the wait: no copy serves the name.
+class NotListening : public base::ErrorNode {
+ public:
+  std::string message() const override { return "not listening"; }
+};
+
 // A later start's request to the copy serving `pipeName`, whose server must
 // run as this user. Waits up to `connectLimit` for the pipe (a copy that has
 // its mutex but not yet its pipe, or one busy with another start). On
 // success gives the server's process, opened for waiting, in `server`.
-// Errors: "not listening" when no pipe came up, else what failed.
+// Errors: NotListening when no pipe came up, else what failed.
 base::Error sendInstanceRequest(const std::wstring& pipeName, InstanceRequest request,
                                 std::chrono::milliseconds connectLimit, HANDLE* server);
 

@@ -10,6 +10,7 @@
 #include "apps/desktop/shell/win32/instance_channel.h"
 #include "apps/desktop/shell/win32/instance_pipe.h"
 #include "apps/desktop/shell/win32/session_user.h"
+#include "apps/desktop/shell/win32/windows_error.h"
 #include "pkg/base/log.h"
 #include "pkg/base/utf16.h"
 
@@ -55,7 +56,7 @@ constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
 constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr const wchar_t* kWakeClass = L"FernhollowInstanceRequests";
 
-std::string lastErrorText() { return fmt::format("Windows error {}", GetLastError()); }
+std::string lastErrorText() { return windowsErrorText(GetLastError()); }
 
 class Win32SingleInstance final : public SingleInstance {
  public:
@@ -192,7 +193,7 @@ base::Error askRunningCopy(const std::string& busName, InstanceRequest request, 
   // A copy killed while another start held its mutex open leaves the mutex
   // but no pipe: after the wait, that is no copy.
   if (base::Error err = sendInstanceRequest(instancePipeName(busName), request, kConnectLimit, &process)) {
-    return err.message() == "not listening" ? base::newError("not running") : err;
+    return base::is<NotListening>(err) ? base::newError("not running") : err;
   }
   const std::unique_ptr<void, decltype(&CloseHandle)> processGuard(process, &CloseHandle);
   if (waitUntilGone && WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
